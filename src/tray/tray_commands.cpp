@@ -1,0 +1,7 @@
+#include "src/lib/command.hpp"
+
+namespace tevrasol::lib {
+
+std::vector<CommandSpec> tray_commands() { return {}; }
+
+}  // namespace tevrasol::lib

@@ -1,0 +1,151 @@
+#include "tests/support/recording_app_handle.hpp"
+
+namespace tevrasol::testing {
+
+RecordingAppHandle::RecordingAppHandle(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+
+void RecordingAppHandle::record(const nlohmann::json& line) {
+    if (on_record) on_record(line);
+}
+
+shell::Result<void> RecordingAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), payload});
+    }
+    record({{"event", event}, {"payload", payload}});
+    return {};
+}
+
+void RecordingAppHandle::allow_directory(const std::filesystem::path& dir) {
+    std::lock_guard lock(mutex_);
+    allowed_.push_back(dir);
+}
+
+namespace {
+nlohmann::json opener_line(std::string_view op, std::string target) {
+    return {{"opener", op}, {"target", std::move(target)}};
+}
+}  // namespace
+
+shell::Result<void> RecordingAppHandle::open_url(std::string_view url) {
+    auto line = opener_line("open_url", std::string(url));
+    std::string error;
+    {
+        std::lock_guard lock(mutex_);
+        opener_.push_back(line);
+        error = opener_error_;
+    }
+    record(line);
+    if (!error.empty()) return shell::unexpected(error);
+    return {};
+}
+
+shell::Result<void> RecordingAppHandle::open_path(const std::filesystem::path& path) {
+    auto line = opener_line("open_path", path.string());
+    std::string error;
+    {
+        std::lock_guard lock(mutex_);
+        opener_.push_back(line);
+        error = opener_error_;
+    }
+    record(line);
+    if (!error.empty()) return shell::unexpected(error);
+    return {};
+}
+
+shell::Result<void> RecordingAppHandle::reveal_path(const std::filesystem::path& path) {
+    auto line = opener_line("reveal_path", path.string());
+    std::string error;
+    {
+        std::lock_guard lock(mutex_);
+        opener_.push_back(line);
+        error = opener_error_;
+    }
+    record(line);
+    if (!error.empty()) return shell::unexpected(error);
+    return {};
+}
+
+std::filesystem::path RecordingAppHandle::app_data_dir() { return data_dir_; }
+std::filesystem::path RecordingAppHandle::app_log_dir() { return data_dir_ / "logs"; }
+
+bool RecordingAppHandle::has_window(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    return label == "main" && has_main_window_;
+}
+
+shell::Result<void> RecordingAppHandle::window_request(std::string_view label, shell::WindowRequest request) {
+    std::lock_guard lock(mutex_);
+    windows_.emplace_back(std::string(label), request);
+    return {};
+}
+
+shell::Result<void> RecordingAppHandle::create_tray(shell::TrayConfig config) {
+    std::lock_guard lock(mutex_);
+    if (!tray_error_.empty()) return shell::unexpected(tray_error_);
+    tray_ = std::move(config);
+    return {};
+}
+
+bool RecordingAppHandle::has_tray(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    return tray_ && tray_->id == id;
+}
+
+shell::Result<void> RecordingAppHandle::set_tray_menu(std::string_view id, const shell::Menu& menu) {
+    std::lock_guard lock(mutex_);
+    if (!tray_error_.empty()) return shell::unexpected(tray_error_);
+    if (!tray_ || tray_->id != id) return shell::unexpected(std::string("no tray icon ") + std::string(id));
+    tray_->menu = menu;
+    return {};
+}
+
+void RecordingAppHandle::exit(int code) {
+    std::lock_guard lock(mutex_);
+    exit_code_ = code;
+}
+
+std::vector<RecordedEvent> RecordingAppHandle::events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+std::vector<std::filesystem::path> RecordingAppHandle::allowed_dirs() {
+    std::lock_guard lock(mutex_);
+    return allowed_;
+}
+std::vector<nlohmann::json> RecordingAppHandle::opener_requests() {
+    std::lock_guard lock(mutex_);
+    return opener_;
+}
+std::vector<std::pair<std::string, shell::WindowRequest>> RecordingAppHandle::window_requests() {
+    std::lock_guard lock(mutex_);
+    return windows_;
+}
+std::optional<shell::Menu> RecordingAppHandle::tray_menu() {
+    std::lock_guard lock(mutex_);
+    if (!tray_) return std::nullopt;
+    return tray_->menu;
+}
+std::optional<int> RecordingAppHandle::exit_code() {
+    std::lock_guard lock(mutex_);
+    return exit_code_;
+}
+void RecordingAppHandle::set_has_main_window(bool yes) {
+    std::lock_guard lock(mutex_);
+    has_main_window_ = yes;
+}
+void RecordingAppHandle::fail_opener(std::string error) {
+    std::lock_guard lock(mutex_);
+    opener_error_ = std::move(error);
+}
+void RecordingAppHandle::fail_tray(std::string error) {
+    std::lock_guard lock(mutex_);
+    tray_error_ = std::move(error);
+}
+shell::TrayConfig* RecordingAppHandle::tray() {
+    std::lock_guard lock(mutex_);
+    return tray_ ? &*tray_ : nullptr;
+}
+
+}  // namespace tevrasol::testing
