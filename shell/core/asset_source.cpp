@@ -1,0 +1,122 @@
+#include "shell/core/asset_source.hpp"
+
+#include <brotli/decode.h>
+
+#include <array>
+#include <utility>
+
+namespace shell {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string asset_request_path(std::string_view uri_path) {
+    if (auto cut = uri_path.find_first_of("?#"); cut != std::string_view::npos) uri_path = uri_path.substr(0, cut);
+    if (!uri_path.empty() && uri_path.back() == '/') uri_path.remove_suffix(1);
+    std::string decoded;
+    decoded.reserve(uri_path.size());
+    for (std::size_t i = 0; i < uri_path.size(); ++i) {
+        if (uri_path[i] == '%' && i + 2 < uri_path.size()) {
+            int hi = hex_value(uri_path[i + 1]);
+            int lo = hex_value(uri_path[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                decoded.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        decoded.push_back(uri_path[i]);
+    }
+    if (decoded.empty()) return "/index.html";
+    return decoded;
+}
+
+std::string_view asset_content_type(std::string_view path) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> types{{
+        {".html", "text/html"},
+        {".htm", "text/html"},
+        {".js", "text/javascript"},
+        {".mjs", "text/javascript"},
+        {".css", "text/css"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".webp", "image/webp"},
+        {".ico", "image/x-icon"},
+        {".wasm", "application/wasm"},
+        {".woff2", "font/woff2"},
+        {".woff", "font/woff"},
+        {".json", "application/json"},
+        {".map", "application/json"},
+        {".txt", "text/plain"},
+        {".webmanifest", "application/manifest+json"},
+    }};
+    for (const auto& [suffix, type] : types) {
+        if (ends_with(path, suffix)) return type;
+    }
+    return "application/octet-stream";
+}
+
+Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const unsigned char> stream, std::size_t original_size) {
+    std::vector<std::uint8_t> out(original_size);
+    std::size_t decoded = original_size;
+    // One extra byte of room would let us see a stream that is longer than announced; the
+    // decoder reports that as an error instead when the buffer is full.
+    auto status = BrotliDecoderDecompress(stream.size(), stream.data(), &decoded, out.data());
+    if (status != BROTLI_DECODER_RESULT_SUCCESS) return unexpected(std::string("corrupt brotli stream"));
+    if (decoded != original_size) return unexpected(std::string("brotli stream has an unexpected length"));
+    return out;
+}
+
+EmbeddedAssets::EmbeddedAssets(AssetTable table) : table_(table) {
+    for (const auto& entry : table_.entries) by_path_.emplace(entry.path, &entry);
+}
+
+const EmbeddedAsset* EmbeddedAssets::find(std::string_view exact_path) const {
+    auto it = by_path_.find(exact_path);
+    return it == by_path_.end() ? nullptr : it->second;
+}
+
+const EmbeddedAsset* EmbeddedAssets::resolve(std::string_view path) const {
+    if (const auto* hit = find(path)) return hit;
+    std::string candidate(path);
+    candidate += ".html";
+    if (const auto* hit = find(candidate)) return hit;
+    candidate.assign(path);
+    candidate += "/index.html";
+    if (const auto* hit = find(candidate)) return hit;
+    return find("/index.html");
+}
+
+Result<std::optional<Asset>> EmbeddedAssets::get(std::string_view path) const {
+    const auto* entry = resolve(path);
+    if (entry == nullptr) return std::optional<Asset>{};
+    auto bytes = brotli_decompress({entry->data, entry->size}, entry->original_size);
+    if (!bytes) return unexpected(std::string(entry->path) + ": " + bytes.error());
+    return std::optional<Asset>{Asset{std::string(entry->path), asset_content_type(entry->path), std::move(*bytes)}};
+}
+
+std::vector<std::string> EmbeddedAssets::paths() const {
+    std::vector<std::string> out;
+    out.reserve(table_.entries.size());
+    for (const auto& entry : table_.entries) out.emplace_back(entry.path);
+    return out;
+}
+
+std::vector<std::string> EmbeddedAssets::script_hashes() const {
+    return {table_.script_hashes.begin(), table_.script_hashes.end()};
+}
+
+}  // namespace shell

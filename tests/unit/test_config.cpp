@@ -1,0 +1,329 @@
+// The built-in configuration, the main window's access table and the asset source.
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "config/app_context.hpp"
+#include "config/build_settings.hpp"
+#include "config/embedded_assets.hpp"
+
+namespace {
+
+using shell::Caller;
+using tevrasol::config::main_window_access_table;
+
+const nlohmann::json no_args = nlohmann::json::object();
+constexpr std::string_view page = "app://localhost/index.html";
+
+TEST(Configuration, MainWindowAndIdentity) {
+    auto config = tevrasol::config::configuration();
+    ASSERT_EQ(config.windows.size(), 1u);
+    const auto* w = config.window("main");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->title, "Tevrasol");
+    EXPECT_EQ(w->url, "index.html");
+    EXPECT_EQ(w->inner_size, (shell::Size{1280, 800}));
+    EXPECT_EQ(w->min_inner_size, (shell::Size{960, 640}));
+    EXPECT_FALSE(w->max_inner_size);
+    EXPECT_TRUE(w->center);
+    EXPECT_FALSE(w->visible);
+    EXPECT_FALSE(w->decorations);
+    EXPECT_EQ(w->background_color, (shell::Rgba{10, 10, 10, 255}));
+    EXPECT_FALSE(w->incognito);
+    EXPECT_FALSE(w->zoom_hotkeys_enabled);
+    EXPECT_TRUE(w->drag_drop_enabled);
+
+    EXPECT_EQ(config.product_name, "Tevrasol");
+    EXPECT_EQ(config.version, "0.2.0");
+    EXPECT_EQ(config.deep_link.desktop_schemes, std::vector<std::string>{"tevrasol"});
+    EXPECT_FALSE(config.security.content_security_policy);
+    EXPECT_TRUE(config.security.asset_protocol_scope.empty());
+    EXPECT_TRUE(config.updater.require_signed_version);
+    EXPECT_EQ(config.updater.endpoints, std::vector<std::string>{std::string(tevrasol::build::update_manifest_url)});
+    EXPECT_EQ(config.installer_icons.size(), 5u);
+
+    auto package = tevrasol::config::package_info();
+    EXPECT_EQ(package.version.to_string(), "0.2.0");
+    EXPECT_EQ(package.name, "Tevrasol");
+    EXPECT_EQ(package.crate_name, "tevrasol");
+    // Three lower-case dot-separated labels.
+    const std::string id(tevrasol::config::application_identifier);
+    EXPECT_EQ(std::count(id.begin(), id.end(), '.'), 2);
+    EXPECT_TRUE(std::none_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
+}
+
+TEST(Configuration, IconSetDecodes) {
+    auto icons = tevrasol::config::icon_set();
+    std::vector<int> sizes;
+    for (const auto& i : icons) sizes.push_back(i.size);
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 256}));
+    for (int size : {16, 24, 32, 48, 64, 256}) {
+        auto image = tevrasol::config::load_window_icon(size);
+        ASSERT_TRUE(image) << size;
+        EXPECT_EQ(image->width, size);
+        EXPECT_EQ(image->height, size);
+        EXPECT_EQ(image->rgba.size(), static_cast<std::size_t>(size * size * 4));
+    }
+    // A non-positive size means 32.
+    EXPECT_EQ(tevrasol::config::load_window_icon(0)->width, 32);
+    // Corners are transparent (rounded square), the centre is opaque.
+    auto icon = tevrasol::config::load_window_icon(64);
+    EXPECT_EQ(icon->rgba[3], 0);
+    EXPECT_EQ(icon->rgba[(32 * 64 + 32) * 4 + 3], 255);
+}
+
+TEST(AccessTable, GrantsTheTableAndNothingElse) {
+    auto table = main_window_access_table();
+    EXPECT_EQ(table.operations().size(), 127u);
+    const Caller main{"main", page};
+    // What the web UI calls.
+    for (auto op : {"app.version", "event.listen", "event.unlisten", "window.minimize", "window.toggleMaximize",
+                    "window.close", "window.isMaximized", "window.startDragging", "window.internalToggleMaximize",
+                    "window.setFullscreen", "path.baseDir", "path.join", "store.load", "store.set", "store.entries",
+                    "dialog.open", "dialog.save", "process.restart", "updater.check", "updater.downloadAndInstall",
+                    "autostart.enable", "autostart.isEnabled", "deepLink.getCurrent", "log.write"}) {
+        EXPECT_TRUE(table.check(op, main, no_args)) << op;
+    }
+    // Hiding, showing, resizing and creating windows belong to the native side; the page
+    // cannot end the process, show message boxes, open files or register schemes.
+    for (auto op : {"window.hide", "window.show", "window.setSize", "window.setPosition", "window.create",
+                    "window.setTitle", "webview.create", "process.exit", "dialog.message", "dialog.ask",
+                    "dialog.confirm", "opener.openPath", "opener.revealItemInDir", "deepLink.register",
+                    "deepLink.unregister", "deepLink.isRegistered", "library_list", "", "window.*"}) {
+        auto r = table.check(op, main, no_args);
+        ASSERT_FALSE(r) << op;
+        EXPECT_EQ(r.error(), std::string(op) + " not allowed on window \"main\"");
+    }
+}
+
+TEST(AccessTable, OnlyMainWindowAndLocalPages) {
+    auto table = main_window_access_table();
+    struct Case {
+        std::string_view window;
+        std::string_view url;
+        bool allowed;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"main", "app://localhost/index.html", true},
+             {"main", "app://localhost", true},
+             {"main", "app://localhost/library?x=1", true},
+             {"main", "APP://LOCALHOST/", true},
+             {"other", "app://localhost/index.html", false},
+             {"", "app://localhost/index.html", false},
+             {"main2", "app://localhost/", false},
+             {"main", "https://127.0.0.1:47801/", false},
+             {"main", "http://localhost/", false},
+             {"main", "app://localhost.evil.example/", false},
+             {"main", "app://localhostx/", false},
+             {"main", "app://other/", false},
+             {"main", "asset://localhost/%2Ftmp%2Fx.html", false},
+             {"main", "about:blank", false},
+             {"main", "data:text/html,app://localhost/", false},
+             {"main", "", false},
+         }) {
+        EXPECT_EQ(table.check("window.minimize", Caller{c.window, c.url}, no_args).has_value(), c.allowed)
+            << c.window << " " << c.url;
+    }
+}
+
+TEST(AccessTable, OpenerScopeIsTheSiteOverHttps) {
+    auto table = main_window_access_table();
+    const std::string site(tevrasol::build::site_origin);
+    ASSERT_EQ(site.rfind("https://", 0), 0u);
+    const std::string host = site.substr(8);
+    struct Case {
+        std::string url;
+        bool allowed;
+    };
+    for (const auto& c : std::vector<Case>{
+             {site, true},
+             {site + "/", true},
+             {site + "/privacy", true},
+             {site + "/terms", true},
+             {site + "/feedback?version=0.2.0&os=linux", true},
+             {site + "/games/some-game", true},
+             {"HTTPS://" + host + "/games/x", true},
+             {"http://" + host + "/", false},
+             {"https://" + host + ".evil.example/", false},
+             {"https://" + host + "@evil.example/", false},
+             {"https://" + host + ":1/", false},
+             {"https://evil.example/" + site, false},
+             {"https://evil.example/?u=" + site, false},
+             {site + "\\@evil.example", false},
+             {site + "/ x", false},
+             {"javascript:alert(1)//" + site, false},
+             {"mailto:someone@example.org", false},
+             {"", false},
+         }) {
+        auto r = table.check("opener.openUrl", Caller{"main", page}, {{"url", c.url}});
+        EXPECT_EQ(r.has_value(), c.allowed) << c.url << (r ? "" : " -> " + r.error());
+    }
+    // The scope needs the argument; other windows get no scope check at all.
+    EXPECT_FALSE(table.check("opener.openUrl", Caller{"main", page}, no_args));
+    EXPECT_FALSE(table.check("opener.openUrl", Caller{"main", page}, {{"url", 5}}));
+    EXPECT_FALSE(table.check("opener.openUrl", Caller{"other", page}, {{"url", site}}));
+    EXPECT_FALSE(table.check("opener.openUrl", Caller{"main", "https://evil.example/"}, {{"url", site}}));
+}
+
+TEST(GlobMatch, Patterns) {
+    EXPECT_TRUE(shell::glob_match("main", "main"));
+    EXPECT_FALSE(shell::glob_match("main", "mainx"));
+    EXPECT_TRUE(shell::glob_match("a/*", "a/"));
+    EXPECT_TRUE(shell::glob_match("a/*", "a/b/c?d"));
+    EXPECT_FALSE(shell::glob_match("a/*", "a"));
+    EXPECT_TRUE(shell::glob_match("*b*d", "abcbd"));
+    EXPECT_FALSE(shell::glob_match("*b*d", "abcbde"));
+    EXPECT_TRUE(shell::glob_match("*", ""));
+}
+
+TEST(AssetRequestPath, Normalises) {
+    struct Case {
+        std::string_view in, out;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"", "/index.html"},
+             {"/", "/index.html"},
+             {"/index.html", "/index.html"},
+             {"/library", "/library"},
+             {"/library/", "/library"},
+             {"/library//", "/library/"},
+             {"/assets/a.js?v=1", "/assets/a.js"},
+             {"/?x=1", "/index.html"},
+             {"/a%20b.png", "/a b.png"},
+             {"/%E2%9C%93", "/\xE2\x9C\x93"},
+             {"/a%2Fb", "/a/b"},
+             {"/bad%zz", "/bad%zz"},
+             {"/end%4", "/end%4"},
+             {"/end%", "/end%"},
+             {"/x#frag", "/x"},
+         }) {
+        EXPECT_EQ(shell::asset_request_path(c.in), c.out) << c.in;
+    }
+}
+
+TEST(AssetContentType, ByExtension) {
+    EXPECT_EQ(shell::asset_content_type("/index.html"), "text/html");
+    EXPECT_EQ(shell::asset_content_type("/assets/index-x.js"), "text/javascript");
+    EXPECT_EQ(shell::asset_content_type("/assets/index-x.css"), "text/css");
+    EXPECT_EQ(shell::asset_content_type("/tevrasol.svg"), "image/svg+xml");
+    EXPECT_EQ(shell::asset_content_type("/images/maintenance.png"), "image/png");
+    EXPECT_EQ(shell::asset_content_type("/ruffle/826bb0938097485a2c9d.wasm"), "application/wasm");
+    EXPECT_EQ(shell::asset_content_type("/assets/f.woff2"), "font/woff2");
+    EXPECT_EQ(shell::asset_content_type("/ruffle/ruffle.js.map"), "application/json");
+    EXPECT_EQ(shell::asset_content_type("/LICENSE"), "application/octet-stream");
+}
+
+// A small table of real brotli streams.
+struct FakeTable {
+    std::vector<std::string> streams;
+    std::vector<shell::EmbeddedAsset> entries;
+    std::array<std::string_view, 1> hashes{"'sha256-x'"};
+
+    using Files = std::vector<std::pair<std::string_view, std::string>>;
+    explicit FakeTable(Files files) {
+        streams.reserve(files.size());
+        for (auto& [path, content] : files) {
+            std::string out(BrotliEncoderMaxCompressedSize(content.size()) + 16, '\0');
+            std::size_t size = out.size();
+            BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, content.size(),
+                                  reinterpret_cast<const uint8_t*>(content.data()), &size,
+                                  reinterpret_cast<uint8_t*>(out.data()));
+            out.resize(size);
+            streams.push_back(out);
+            entries.push_back({path, reinterpret_cast<const unsigned char*>(streams.back().data()), size, content.size()});
+        }
+    }
+    shell::AssetTable table() const { return {entries, hashes}; }
+};
+
+std::string body(const shell::Asset& a) { return {a.bytes.begin(), a.bytes.end()}; }
+
+TEST(EmbeddedAssets, LookupWithFallbacks) {
+    FakeTable fake({{"/index.html", "page"},
+                    {"/about.html", "about"},
+                    {"/docs/index.html", "docs"},
+                    {"/ruffle/core.wasm", std::string(100000, 'w')},
+                    {"/Case.js", "case"}});
+    shell::EmbeddedAssets assets(fake.table());
+    struct Case {
+        std::string_view uri, path, body, type;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"/", "/index.html", "page", "text/html"},
+             {"/index.html", "/index.html", "page", "text/html"},
+             {"/library", "/index.html", "page", "text/html"},
+             {"/about", "/about.html", "about", "text/html"},
+             {"/docs/", "/docs/index.html", "docs", "text/html"},
+             {"/Case.js", "/Case.js", "case", "text/javascript"},
+             {"/case.js", "/index.html", "page", "text/html"},
+             {"/ruffle/core.wasm?x", "/ruffle/core.wasm", "", "application/wasm"},
+         }) {
+        auto r = assets.get(shell::asset_request_path(c.uri));
+        ASSERT_TRUE(r && *r) << c.uri;
+        EXPECT_EQ((*r)->path, c.path) << c.uri;
+        EXPECT_EQ((*r)->content_type, c.type) << c.uri;
+        if (!c.body.empty()) {
+            EXPECT_EQ(body(**r), c.body) << c.uri;
+        }
+    }
+    EXPECT_EQ((*assets.get("/ruffle/core.wasm"))->bytes.size(), 100000u);
+    EXPECT_EQ(assets.paths().size(), 5u);
+    EXPECT_EQ(assets.script_hashes(), std::vector<std::string>{"'sha256-x'"});
+}
+
+TEST(EmbeddedAssets, NoPageAndCorruptStreams) {
+    FakeTable fake(FakeTable::Files{{"/a.js", "a"}});
+    shell::EmbeddedAssets assets(fake.table());
+    auto missing = assets.get("/nothing");
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+
+    static const unsigned char junk[] = {0xff, 0xff, 0xff, 0xff, 0x00};
+    std::array<shell::EmbeddedAsset, 2> entries{{{"/index.html", junk, sizeof junk, 10},
+                                                 {"/short.html", fake.entries[0].data, fake.entries[0].size, 5}}};
+    shell::EmbeddedAssets corrupt({entries, {}});
+    auto r = corrupt.get("/index.html");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "/index.html: corrupt brotli stream");
+    EXPECT_FALSE(corrupt.get("/short.html"));
+}
+
+TEST(EmbeddedAssets, BuiltInTable) {
+    shell::EmbeddedAssets assets(tevrasol::config::embedded_asset_table());
+    auto page = assets.get("/index.html");
+    ASSERT_TRUE(page && *page);
+    EXPECT_NE(body(**page).find("<title>Tevrasol</title>"), std::string::npos);
+    auto logo = assets.get("/tevrasol.svg");
+    ASSERT_TRUE(logo && *logo);
+    EXPECT_EQ((*logo)->content_type, "image/svg+xml");
+    EXPECT_NE(body(**logo).find("viewBox=\"0 0 100 100\""), std::string::npos);
+    for (const auto& path : assets.paths()) {
+        auto r = assets.get(path);
+        ASSERT_TRUE(r && *r) << path;
+        EXPECT_EQ((*r)->path, path);
+        if (path.ends_with(".wasm")) {
+            EXPECT_EQ((*r)->content_type, "application/wasm");
+        }
+    }
+    for (const auto& hash : assets.script_hashes()) {
+        EXPECT_EQ(hash.size(), 53u) << hash;
+        EXPECT_TRUE(hash.starts_with("'sha256-") && hash.ends_with("'")) << hash;
+    }
+}
+
+TEST(AppContext, Builds) {
+    auto context = tevrasol::config::build_app_context();
+    ASSERT_TRUE(context.default_window_icon);
+    EXPECT_EQ(context.default_window_icon->width, 32);
+    EXPECT_EQ(context.icons.size(), 6u);
+    ASSERT_TRUE(context.assets);
+    EXPECT_FALSE(context.assets->paths().empty());
+    EXPECT_TRUE(context.access.check("app.version", Caller{"main", page}, no_args));
+    EXPECT_EQ(context.package.version.to_string(), context.config.version);
+}
+
+}  // namespace
