@@ -21,22 +21,22 @@ extern const unsigned char tevrasol_icon_256[], tevrasol_icon_256_end[];
 namespace tevrasol::config {
 namespace {
 
-shell::IconImage icon(int size, const unsigned char* begin, const unsigned char* end) {
+IconImage icon(int size, const unsigned char* begin, const unsigned char* end) {
     return {size, {begin, static_cast<std::size_t>(end - begin)}};
 }
 
-shell::WindowConfig main_window() {
-    shell::WindowConfig w;
+WindowConfig main_window() {
+    WindowConfig w;
     w.label = std::string(main_window_label);
     w.create = true;
     w.url = "index.html";
     w.title = "Tevrasol";
     w.inner_size = {1280, 800};
-    w.min_inner_size = shell::Size{960, 640};
+    w.min_inner_size = Size{960, 640};
     w.center = true;
     w.visible = false;
     w.decorations = false;
-    w.background_color = shell::Rgba{10, 10, 10, 255};
+    w.background_color = Rgba{10, 10, 10, 255};
     w.drag_drop_enabled = true;
     w.shadow = true;
     w.incognito = false;
@@ -48,8 +48,8 @@ shell::WindowConfig main_window() {
 
 }  // namespace
 
-shell::Config configuration() {
-    shell::Config c;
+Config configuration() {
+    Config c;
     c.product_name = "Tevrasol";
     c.version = std::string(build::version);
     c.identifier = std::string(application_identifier);
@@ -65,8 +65,8 @@ shell::Config configuration() {
     return c;
 }
 
-shell::PackageInfo package_info() {
-    return {"Tevrasol", shell::Version{0, 2, 0, {}, {}}, "Pandrelt", "Play classic Flash games offline", "tevrasol"};
+PackageInfo package_info() {
+    return {"Tevrasol", Version{0, 2, 0, {}, {}}, "Pandrelt", "Play classic Flash games offline", "tevrasol"};
 }
 
 shell::AccessTable main_window_access_table() {
@@ -121,16 +121,23 @@ shell::AccessTable main_window_access_table() {
     return table;
 }
 
-std::vector<shell::IconImage> icon_set() {
+std::string Version::to_string() const {
+    std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    if (!pre.empty()) out += "-" + pre;
+    if (!build.empty()) out += "+" + build;
+    return out;
+}
+
+std::vector<IconImage> icon_set() {
     return {icon(16, tevrasol_icon_16, tevrasol_icon_16_end),   icon(24, tevrasol_icon_24, tevrasol_icon_24_end),
             icon(32, tevrasol_icon_32, tevrasol_icon_32_end),   icon(48, tevrasol_icon_48, tevrasol_icon_48_end),
             icon(64, tevrasol_icon_64, tevrasol_icon_64_end),   icon(256, tevrasol_icon_256, tevrasol_icon_256_end)};
 }
 
-std::optional<shell::Image> load_window_icon(int size) {
+std::optional<Image> load_window_icon(int size) {
     if (size <= 0) size = 32;
     auto icons = icon_set();
-    auto it = std::find_if(icons.begin(), icons.end(), [&](const shell::IconImage& i) { return i.size >= size; });
+    auto it = std::find_if(icons.begin(), icons.end(), [&](const IconImage& i) { return i.size >= size; });
     if (it == icons.end()) it = std::prev(icons.end());
 
     png_image image;
@@ -138,7 +145,7 @@ std::optional<shell::Image> load_window_icon(int size) {
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, it->png.data(), it->png.size())) return std::nullopt;
     image.format = PNG_FORMAT_RGBA;
-    shell::Image out;
+    Image out;
     out.width = static_cast<int>(image.width);
     out.height = static_cast<int>(image.height);
     out.rgba.resize(PNG_IMAGE_SIZE(image));
@@ -149,10 +156,10 @@ std::optional<shell::Image> load_window_icon(int size) {
     return out;
 }
 
-shell::AppContext build_app_context() {
+AppContext build_app_context() {
     auto icon = load_window_icon(32);
     if (!icon) shell::logging::logger("tevrasol_lib")->error("failed to load the default window icon");
-    return shell::AppContext{configuration(),
+    return AppContext{configuration(),
                              std::make_shared<shell::EmbeddedAssets>(embedded_asset_table()),
                              std::move(icon),
                              icon_set(),

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/core/asset_source.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -108,11 +110,7 @@ void digest(Input& in, const std::string& bytes) {
     char hex[crypto_hash_sha256_BYTES * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
     in.digest_hex = hex;
-    if (is_script(in.path)) {
-        char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-        sodium_bin2base64(b64, sizeof b64, hash, sizeof hash, sodium_base64_VARIANT_ORIGINAL);
-        in.script_hash = std::string("'sha256-") + b64 + "'";
-    }
+    if (is_script(in.path)) in.script_hash = shell::csp_script_hash(bytes);
 }
 
 void pack(Input& in, const fs::path& blobs, int quality) {

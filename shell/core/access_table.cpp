@@ -74,10 +74,9 @@ Result<void> AccessTable::check(std::string_view operation, const Caller& caller
     const auto* list = grants(operation);
     const Grant* applicable = nullptr;
     if (list != nullptr) {
-        bool local = is_local_page(caller.page_url);
         for (const auto& grant : *list) {
             if (!matches_any(grant.windows, caller.window)) continue;
-            if (grant.local_pages_only && !local) continue;
+            if (grant.local_pages_only && !caller.local_page) continue;
             applicable = &grant;
             if (!grant.url_scope) break;  // an unscoped grant is the widest
         }

@@ -34,10 +34,11 @@ struct Grant {
     std::optional<UrlScope> url_scope;  // checked against the call's "url" argument
 };
 
-// Who is calling: the window's label and the URL of the page in its main frame.
+// Who is calling: the window's label and whether the page in its main frame is served by
+// the app protocol (see AccessTable::is_local_page).
 struct Caller {
     std::string_view window;
-    std::string_view page_url;
+    bool local_page = false;
 };
 
 class AccessTable {

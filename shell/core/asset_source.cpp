@@ -1,6 +1,9 @@
 #include "shell/core/asset_source.hpp"
 
+#include "shell/core/logging.hpp"
+
 #include <brotli/decode.h>
+#include <sodium.h>
 
 #include <array>
 #include <utility>
@@ -69,12 +72,20 @@ std::string_view asset_content_type(std::string_view path) {
     return "application/octet-stream";
 }
 
-Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const unsigned char> stream, std::size_t original_size) {
-    std::vector<std::uint8_t> out(original_size);
+std::string csp_script_hash(std::string_view script) {
+    unsigned char hash[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(script.data()), script.size());
+    char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(b64, sizeof b64, hash, sizeof hash, sodium_base64_VARIANT_ORIGINAL);
+    return std::string("'sha256-") + b64 + "'";
+}
+
+Result<std::string> brotli_decompress(std::span<const unsigned char> stream, std::size_t original_size) {
+    std::string out(original_size, '\0');
     std::size_t decoded = original_size;
-    // One extra byte of room would let us see a stream that is longer than announced; the
-    // decoder reports that as an error instead when the buffer is full.
-    auto status = BrotliDecoderDecompress(stream.size(), stream.data(), &decoded, out.data());
+    // A stream longer than announced does not fit the buffer and fails here.
+    auto status = BrotliDecoderDecompress(stream.size(), stream.data(), &decoded,
+                                          reinterpret_cast<std::uint8_t*>(out.data()));
     if (status != BROTLI_DECODER_RESULT_SUCCESS) return unexpected(std::string("corrupt brotli stream"));
     if (decoded != original_size) return unexpected(std::string("brotli stream has an unexpected length"));
     return out;
@@ -100,12 +111,21 @@ const EmbeddedAsset* EmbeddedAssets::resolve(std::string_view path) const {
     return find("/index.html");
 }
 
-Result<std::optional<Asset>> EmbeddedAssets::get(std::string_view path) const {
+Result<std::optional<Asset>> EmbeddedAssets::load(std::string_view path) const {
     const auto* entry = resolve(path);
     if (entry == nullptr) return std::optional<Asset>{};
     auto bytes = brotli_decompress({entry->data, entry->size}, entry->original_size);
     if (!bytes) return unexpected(std::string(entry->path) + ": " + bytes.error());
-    return std::optional<Asset>{Asset{std::string(entry->path), asset_content_type(entry->path), std::move(*bytes)}};
+    return std::optional<Asset>{Asset{std::move(*bytes), std::string(asset_content_type(entry->path))}};
+}
+
+std::optional<Asset> EmbeddedAssets::get(std::string_view path) const {
+    auto asset = load(path);
+    if (!asset) {
+        logging::logger("shell")->error("embedded asset {}", asset.error());
+        return std::nullopt;
+    }
+    return std::move(*asset);
 }
 
 std::vector<std::string> EmbeddedAssets::paths() const {

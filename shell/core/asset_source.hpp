@@ -32,10 +32,10 @@ struct AssetTable {
     std::span<const std::string_view> script_hashes;
 };
 
+// One embedded file, decompressed.
 struct Asset {
-    std::string path;  // the table path that answered
-    std::string_view content_type;
-    std::vector<std::uint8_t> bytes;
+    std::string bytes;
+    std::string content_type;
 };
 
 // Request path of an app-protocol URI path: the query (and fragment) dropped, one trailing "/"
@@ -46,18 +46,21 @@ std::string asset_request_path(std::string_view uri_path);
 // Content type of a file by its name.
 std::string_view asset_content_type(std::string_view path);
 
+// The content-security source expression of a script: "'sha256-" + base64 of its SHA-256
+// digest + "'".
+std::string csp_script_hash(std::string_view script);
+
 // Decompresses one brotli stream whose decompressed size is known.
-Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const unsigned char> stream,
+Result<std::string> brotli_decompress(std::span<const unsigned char> stream,
                                                     std::size_t original_size);
 
 // The shell's asset source: look up one request path, list the paths, list the script hashes.
 class AssetSource {
 public:
     virtual ~AssetSource() = default;
-    // The asset for a request path (already normalised by asset_request_path), with the
-    // fallbacks; nullopt when not even "/index.html" exists. A stream that fails to
-    // decompress is an error.
-    virtual Result<std::optional<Asset>> get(std::string_view path) const = 0;
+    // The asset for a request path (already percent-decoded, beginning with "/"), with the
+    // source's own fallbacks applied; nothing when there is no answer at all.
+    virtual std::optional<Asset> get(std::string_view path) const = 0;
     virtual std::vector<std::string> paths() const = 0;
     virtual std::vector<std::string> script_hashes() const = 0;
 };
@@ -66,10 +69,13 @@ class EmbeddedAssets final : public AssetSource {
 public:
     explicit EmbeddedAssets(AssetTable table);
 
-    Result<std::optional<Asset>> get(std::string_view path) const override;
+    // A stream that fails to decompress is logged and answers nothing.
+    std::optional<Asset> get(std::string_view path) const override;
     std::vector<std::string> paths() const override;
     std::vector<std::string> script_hashes() const override;
 
+    // Like get, with a corrupt stream as an error.
+    Result<std::optional<Asset>> load(std::string_view path) const;
     // The table entry that answers `path` after the fallbacks, or nullptr.
     const EmbeddedAsset* resolve(std::string_view path) const;
     const EmbeddedAsset* find(std::string_view exact_path) const;

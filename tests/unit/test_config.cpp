@@ -17,7 +17,7 @@ using shell::Caller;
 using tevrasol::config::main_window_access_table;
 
 const nlohmann::json no_args = nlohmann::json::object();
-constexpr std::string_view page = "app://localhost/index.html";
+const Caller main_page{"main", true};
 
 TEST(Configuration, MainWindowAndIdentity) {
     auto config = tevrasol::config::configuration();
@@ -26,13 +26,13 @@ TEST(Configuration, MainWindowAndIdentity) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->title, "Tevrasol");
     EXPECT_EQ(w->url, "index.html");
-    EXPECT_EQ(w->inner_size, (shell::Size{1280, 800}));
-    EXPECT_EQ(w->min_inner_size, (shell::Size{960, 640}));
+    EXPECT_EQ(w->inner_size, (tevrasol::config::Size{1280, 800}));
+    EXPECT_EQ(w->min_inner_size, (tevrasol::config::Size{960, 640}));
     EXPECT_FALSE(w->max_inner_size);
     EXPECT_TRUE(w->center);
     EXPECT_FALSE(w->visible);
     EXPECT_FALSE(w->decorations);
-    EXPECT_EQ(w->background_color, (shell::Rgba{10, 10, 10, 255}));
+    EXPECT_EQ(w->background_color, (tevrasol::config::Rgba{10, 10, 10, 255}));
     EXPECT_FALSE(w->incognito);
     EXPECT_FALSE(w->zoom_hotkeys_enabled);
     EXPECT_TRUE(w->drag_drop_enabled);
@@ -79,7 +79,7 @@ TEST(Configuration, IconSetDecodes) {
 TEST(AccessTable, GrantsTheTableAndNothingElse) {
     auto table = main_window_access_table();
     EXPECT_EQ(table.operations().size(), 127u);
-    const Caller main{"main", page};
+    const Caller main = main_page;
     // What the web UI calls.
     for (auto op : {"app.version", "event.listen", "event.unlisten", "window.minimize", "window.toggleMaximize",
                     "window.close", "window.isMaximized", "window.startDragging", "window.internalToggleMaximize",
@@ -102,31 +102,35 @@ TEST(AccessTable, GrantsTheTableAndNothingElse) {
 
 TEST(AccessTable, OnlyMainWindowAndLocalPages) {
     auto table = main_window_access_table();
+    EXPECT_TRUE(table.check("window.minimize", Caller{"main", true}, no_args));
+    EXPECT_FALSE(table.check("window.minimize", Caller{"main", false}, no_args));
+    EXPECT_FALSE(table.check("window.minimize", Caller{"other", true}, no_args));
+    EXPECT_FALSE(table.check("window.minimize", Caller{"main2", true}, no_args));
+    EXPECT_FALSE(table.check("window.minimize", Caller{"", true}, no_args));
+    EXPECT_FALSE(table.check("opener.openUrl", Caller{"main", false},
+                             {{"url", std::string(tevrasol::build::site_origin)}}));
+
     struct Case {
-        std::string_view window;
         std::string_view url;
-        bool allowed;
+        bool local;
     };
     for (const auto& c : std::initializer_list<Case>{
-             {"main", "app://localhost/index.html", true},
-             {"main", "app://localhost", true},
-             {"main", "app://localhost/library?x=1", true},
-             {"main", "APP://LOCALHOST/", true},
-             {"other", "app://localhost/index.html", false},
-             {"", "app://localhost/index.html", false},
-             {"main2", "app://localhost/", false},
-             {"main", "https://127.0.0.1:47801/", false},
-             {"main", "http://localhost/", false},
-             {"main", "app://localhost.evil.example/", false},
-             {"main", "app://localhostx/", false},
-             {"main", "app://other/", false},
-             {"main", "asset://localhost/%2Ftmp%2Fx.html", false},
-             {"main", "about:blank", false},
-             {"main", "data:text/html,app://localhost/", false},
-             {"main", "", false},
+             {"app://localhost/index.html", true},
+             {"app://localhost", true},
+             {"app://localhost/library?x=1", true},
+             {"APP://LOCALHOST/", true},
+             {"https://127.0.0.1:47801/", false},
+             {"http://localhost/", false},
+             {"app://localhost.evil.example/", false},
+             {"app://localhostx/", false},
+             {"app://localhost:1/", false},
+             {"app://other/", false},
+             {"asset://localhost/%2Ftmp%2Fx.html", false},
+             {"about:blank", false},
+             {"data:text/html,app://localhost/", false},
+             {"", false},
          }) {
-        EXPECT_EQ(table.check("window.minimize", Caller{c.window, c.url}, no_args).has_value(), c.allowed)
-            << c.window << " " << c.url;
+        EXPECT_EQ(table.is_local_page(c.url), c.local) << c.url;
     }
 }
 
@@ -159,14 +163,14 @@ TEST(AccessTable, OpenerScopeIsTheSiteOverHttps) {
              {"mailto:someone@example.org", false},
              {"", false},
          }) {
-        auto r = table.check("opener.openUrl", Caller{"main", page}, {{"url", c.url}});
+        auto r = table.check("opener.openUrl", main_page, {{"url", c.url}});
         EXPECT_EQ(r.has_value(), c.allowed) << c.url << (r ? "" : " -> " + r.error());
     }
     // The scope needs the argument; other windows get no scope check at all.
-    EXPECT_FALSE(table.check("opener.openUrl", Caller{"main", page}, no_args));
-    EXPECT_FALSE(table.check("opener.openUrl", Caller{"main", page}, {{"url", 5}}));
-    EXPECT_FALSE(table.check("opener.openUrl", Caller{"other", page}, {{"url", site}}));
-    EXPECT_FALSE(table.check("opener.openUrl", Caller{"main", "https://evil.example/"}, {{"url", site}}));
+    EXPECT_FALSE(table.check("opener.openUrl", main_page, no_args));
+    EXPECT_FALSE(table.check("opener.openUrl", main_page, {{"url", 5}}));
+    EXPECT_FALSE(table.check("opener.openUrl", Caller{"other", true}, {{"url", site}}));
+    EXPECT_FALSE(table.check("opener.openUrl", Caller{"main", false}, {{"url", site}}));
 }
 
 TEST(GlobMatch, Patterns) {
@@ -205,6 +209,11 @@ TEST(AssetRequestPath, Normalises) {
     }
 }
 
+TEST(AssetScriptHash, IsACspSourceExpression) {
+    EXPECT_EQ(shell::csp_script_hash(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+    EXPECT_EQ(shell::csp_script_hash("console.log(1)").size(), 53u);
+}
+
 TEST(AssetContentType, ByExtension) {
     EXPECT_EQ(shell::asset_content_type("/index.html"), "text/html");
     EXPECT_EQ(shell::asset_content_type("/assets/index-x.js"), "text/javascript");
@@ -240,7 +249,7 @@ struct FakeTable {
     shell::AssetTable table() const { return {entries, hashes}; }
 };
 
-std::string body(const shell::Asset& a) { return {a.bytes.begin(), a.bytes.end()}; }
+const std::string& body(const shell::Asset& a) { return a.bytes; }
 
 TEST(EmbeddedAssets, LookupWithFallbacks) {
     FakeTable fake({{"/index.html", "page"},
@@ -262,15 +271,18 @@ TEST(EmbeddedAssets, LookupWithFallbacks) {
              {"/case.js", "/index.html", "page", "text/html"},
              {"/ruffle/core.wasm?x", "/ruffle/core.wasm", "", "application/wasm"},
          }) {
-        auto r = assets.get(shell::asset_request_path(c.uri));
-        ASSERT_TRUE(r && *r) << c.uri;
-        EXPECT_EQ((*r)->path, c.path) << c.uri;
-        EXPECT_EQ((*r)->content_type, c.type) << c.uri;
+        auto path = shell::asset_request_path(c.uri);
+        const auto* entry = assets.resolve(path);
+        ASSERT_NE(entry, nullptr) << c.uri;
+        EXPECT_EQ(entry->path, c.path) << c.uri;
+        auto r = assets.get(path);
+        ASSERT_TRUE(r) << c.uri;
+        EXPECT_EQ(r->content_type, c.type) << c.uri;
         if (!c.body.empty()) {
-            EXPECT_EQ(body(**r), c.body) << c.uri;
+            EXPECT_EQ(body(*r), c.body) << c.uri;
         }
     }
-    EXPECT_EQ((*assets.get("/ruffle/core.wasm"))->bytes.size(), 100000u);
+    EXPECT_EQ(assets.get("/ruffle/core.wasm")->bytes.size(), 100000u);
     EXPECT_EQ(assets.paths().size(), 5u);
     EXPECT_EQ(assets.script_hashes(), std::vector<std::string>{"'sha256-x'"});
 }
@@ -278,7 +290,8 @@ TEST(EmbeddedAssets, LookupWithFallbacks) {
 TEST(EmbeddedAssets, NoPageAndCorruptStreams) {
     FakeTable fake(FakeTable::Files{{"/a.js", "a"}});
     shell::EmbeddedAssets assets(fake.table());
-    auto missing = assets.get("/nothing");
+    EXPECT_FALSE(assets.get("/nothing"));
+    auto missing = assets.load("/nothing");
     ASSERT_TRUE(missing);
     EXPECT_FALSE(*missing);
 
@@ -286,25 +299,27 @@ TEST(EmbeddedAssets, NoPageAndCorruptStreams) {
     std::array<shell::EmbeddedAsset, 2> entries{{{"/index.html", junk, sizeof junk, 10},
                                                  {"/short.html", fake.entries[0].data, fake.entries[0].size, 5}}};
     shell::EmbeddedAssets corrupt({entries, {}});
-    auto r = corrupt.get("/index.html");
+    auto r = corrupt.load("/index.html");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "/index.html: corrupt brotli stream");
-    EXPECT_FALSE(corrupt.get("/short.html"));
+    EXPECT_FALSE(corrupt.load("/short.html"));
+    // The protocol's view: a corrupt stream answers nothing (and is logged).
+    EXPECT_FALSE(corrupt.get("/index.html"));
 }
 
 TEST(EmbeddedAssets, BuiltInTable) {
     shell::EmbeddedAssets assets(tevrasol::config::embedded_asset_table());
     auto page = assets.get("/index.html");
-    ASSERT_TRUE(page && *page);
-    EXPECT_NE(body(**page).find("<title>Tevrasol</title>"), std::string::npos);
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->bytes.find("<title>Tevrasol</title>"), std::string::npos);
     auto logo = assets.get("/tevrasol.svg");
-    ASSERT_TRUE(logo && *logo);
-    EXPECT_EQ((*logo)->content_type, "image/svg+xml");
-    EXPECT_NE(body(**logo).find("viewBox=\"0 0 100 100\""), std::string::npos);
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->content_type, "image/svg+xml");
+    EXPECT_NE(logo->bytes.find("viewBox=\"0 0 100 100\""), std::string::npos);
     for (const auto& path : assets.paths()) {
-        auto r = assets.get(path);
+        ASSERT_EQ(assets.resolve(path)->path, path);
+        auto r = assets.load(path);
         ASSERT_TRUE(r && *r) << path;
-        EXPECT_EQ((*r)->path, path);
         if (path.ends_with(".wasm")) {
             EXPECT_EQ((*r)->content_type, "application/wasm");
         }
@@ -322,7 +337,7 @@ TEST(AppContext, Builds) {
     EXPECT_EQ(context.icons.size(), 6u);
     ASSERT_TRUE(context.assets);
     EXPECT_FALSE(context.assets->paths().empty());
-    EXPECT_TRUE(context.access.check("app.version", Caller{"main", page}, no_args));
+    EXPECT_TRUE(context.access.check("app.version", main_page, no_args));
     EXPECT_EQ(context.package.version.to_string(), context.config.version);
 }
 
