@@ -49,8 +49,15 @@ struct Bytes {
     std::string data;
 };
 
-// A command's success value: JSON (null when there is nothing to answer) or raw bytes.
-using Value = std::variant<json, Bytes>;
+// A value already written as compact JSON text, for records whose key order is part of the
+// reply (`LibraryEntry`).
+struct JsonText {
+    std::string text;
+};
+
+// A command's success value: JSON (null when there is nothing to answer), JSON text or raw
+// bytes.
+using Value = std::variant<json, Bytes, JsonText>;
 using CommandResult = shell::Result<Value, json>;
 
 // An error value that is a text.

@@ -65,6 +65,7 @@ CallReply to_reply(CommandResult result) {
     };
     if (!result) return dump(result.error(), false);
     if (auto* bytes = std::get_if<Bytes>(&*result)) return CallReply{true, true, std::move(bytes->data)};
+    if (auto* text = std::get_if<JsonText>(&*result)) return CallReply{true, false, std::move(text->text)};
     return dump(std::get<json>(*result), true);
 }
 

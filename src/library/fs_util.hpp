@@ -1,0 +1,22 @@
+#pragma once
+// Folder helpers used when game folders are copied or moved.
+#include <filesystem>
+#include <system_error>
+
+#include "shell/core/result.hpp"
+
+namespace tevrasol::library {
+
+// Copies the folder `source` into `target` (created with its parents; an existing folder is
+// fine and same-named files in it are replaced). Real sub-folders are copied recursively;
+// everything else, symbolic links included, goes through the platform's whole-file copy.
+// Stops at the first error and keeps what was copied. Refuses (invalid_argument) a target
+// that lies inside the source, which would never end.
+shell::Result<void, std::error_code> copy_dir_all(const std::filesystem::path& source,
+                                                  const std::filesystem::path& target);
+
+// Renames `source` to `target`; when the rename fails (another volume), copies it with
+// copy_dir_all and then deletes the source.
+shell::Result<void, std::error_code> move_dir(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace tevrasol::library

@@ -1,0 +1,83 @@
+#pragma once
+// The record of one game (`game.json` in its folder) and what the library commands answer
+// for a game.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/core/app_handle.hpp"
+#include "shell/core/json_read.hpp"
+#include "shell/core/result.hpp"
+
+namespace tevrasol::library {
+
+struct Category {
+    std::string slug;
+    std::string name;
+    bool operator==(const Category&) const = default;
+};
+
+struct GameMeta {
+    std::string id{};
+    std::string source{};  // "catalog" or "local"
+    std::string title{};
+    std::optional<std::string> slug{};
+    std::optional<std::string> description{};
+    std::optional<Category> category{};
+    std::uint8_t players = 1;
+    std::optional<std::string> cover{};  // file name inside the game folder
+    std::optional<std::string> thumbnail_url{};
+    std::optional<std::string> file_url{};
+    bool favorite = false;
+    std::uint64_t size = 0;
+    std::uint64_t added_at = 0;  // whole seconds since the Unix epoch
+    bool operator==(const GameMeta&) const = default;
+};
+
+// A game as the commands answer it: the record with `id` set to the folder name, and the
+// paths of its files.
+struct LibraryEntry {
+    GameMeta meta;
+    std::filesystem::path swf_path;
+    std::optional<std::filesystem::path> cover_path;
+};
+
+// Readers. A Category is an object {slug, name} or an array of two strings; where it is
+// optional, null means absent.
+shell::json_read::R<Category> read_category(const nlohmann::json& value);
+shell::json_read::R<std::optional<Category>> read_optional_category(const nlohmann::json& value);
+
+// Reads a GameMeta from an object or from an array of 3 to 13 values. Repeated keys cannot
+// be seen in a parsed value: use parse_game_meta on the file's text.
+shell::json_read::R<GameMeta> read_game_meta(const nlohmann::json& value);
+
+// Reads the text of `game.json`: exactly one JSON value with only white space around it, no
+// byte-order mark, no repeated key of the record or its category.
+shell::json_read::R<GameMeta> parse_game_meta(std::string_view text);
+
+// The exact bytes of `game.json`: two-space indent, all 13 keys in order, no final newline.
+// Fails with the JSON writer's text when a text is not valid UTF-8.
+shell::Result<std::string, std::string> game_json_bytes(const GameMeta& meta);
+
+// Writes `game.json` into `folder` (which must exist) through a temporary file in the same
+// folder renamed over it, so a reader never sees a half-written record.
+shell::Result<void, std::string> write_meta(const std::filesystem::path& folder, const GameMeta& meta);
+
+// Loads a game folder: its record, with `id` replaced by the folder name, the path of
+// `game.swf` (which must be a file) and of the cover when that file exists. Allows the
+// folder on the shell's local-file protocol. Nothing when the folder is not a loadable game.
+std::optional<LibraryEntry> load_game(shell::AppHandle& app, const std::filesystem::path& folder);
+
+// The compact JSON object of an entry: the 13 record keys, then swfPath and coverPath.
+nlohmann::ordered_json entry_to_json(const LibraryEntry& entry);
+// Compact JSON text of one entry or a list; fails with "JSON error: ..." when a path or text
+// is not valid UTF-8.
+shell::Result<std::string, std::string> entry_json(const LibraryEntry& entry);
+shell::Result<std::string, std::string> entries_json(const std::vector<LibraryEntry>& entries);
+
+}  // namespace tevrasol::library
