@@ -1,0 +1,144 @@
+#include "src/library/game_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "shell/core/logging.hpp"
+#include "src/library/ids.hpp"
+#include "src/library/url.hpp"
+
+namespace tevrasol::library {
+namespace fs = std::filesystem;
+namespace jr = shell::json_read;
+using json = nlohmann::json;
+
+namespace {
+
+jr::R<std::optional<bool>> optional_boolean(const json& v) {
+    if (v.is_null()) return std::optional<bool>{};
+    auto b = jr::boolean(v);
+    if (!b) return shell::unexpected(std::move(b.error()));
+    return std::optional<bool>{*b};
+}
+
+constexpr std::array<jr::Field<GamePatch>, 4> kPatchFields{{
+    {"title", false, [](GamePatch& p, const json& v) { return jr::assign(p.title, jr::optional_string(v)); }},
+    {"favorite", false, [](GamePatch& p, const json& v) { return jr::assign(p.favorite, optional_boolean(v)); }},
+    {"thumbnailUrl", false,
+     [](GamePatch& p, const json& v) { return jr::assign(p.thumbnail_url, jr::optional_string(v)); }},
+    {"fileUrl", false, [](GamePatch& p, const json& v) { return jr::assign(p.file_url, jr::optional_string(v)); }},
+}};
+
+std::optional<std::string> read_whole(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::size_t guess = 65536;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) guess = static_cast<std::size_t>(st.st_size) + 1;
+    std::string out(guess, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.resize(used);
+    return out;
+}
+
+}  // namespace
+
+jr::R<GamePatch> read_game_patch(const json& value) { return jr::record(value, "GamePatch", kPatchFields, 4); }
+
+shell::Result<std::string, std::string> library_read(const std::string& dir, const std::string& id) {
+    if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
+    auto bytes = read_whole(fs::path(dir) / id / "game.swf");
+    if (!bytes) return shell::unexpected(std::string("not-found"));
+    return std::move(*bytes);
+}
+
+shell::Result<void, std::string> library_remove(const std::string& dir, const std::string& id) {
+    if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
+    const fs::path folder = fs::path(dir) / id;
+    std::error_code ec;
+    if (!fs::is_regular_file(folder / "game.json", ec)) return shell::unexpected(std::string("not-found"));
+    fs::remove_all(folder, ec);
+    if (ec) return shell::unexpected(ec.message());
+    shell::logging::logger("tevrasol_lib::library")->info("removed {}", id);
+    return {};
+}
+
+shell::Result<void, std::string> library_reveal(shell::AppHandle& app, const std::string& dir, const std::string& id) {
+    if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
+    return app.reveal_path(fs::path(dir) / id / "game.swf");
+}
+
+shell::Result<LibraryEntry, std::string> library_update(shell::AppHandle& app, const std::string& dir,
+                                                        const std::string& id, const GamePatch& patch) {
+    if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
+    const fs::path folder = fs::path(dir) / id;
+    auto text = read_whole(folder / "game.json");
+    if (!text || !is_valid_utf8(*text)) return shell::unexpected(std::string("not-found"));
+    auto meta = parse_game_meta(*text);
+    if (!meta) return shell::unexpected(std::string("not-found"));
+
+    if (patch.title) {
+        std::string title = collapse_whitespace(*patch.title);
+        const auto chars = count_chars(title);
+        if (chars == 0 || chars > 100) return shell::unexpected(std::string("invalid-title"));
+        meta->title = std::move(title);
+    }
+    if (patch.favorite) meta->favorite = *patch.favorite;
+    if (patch.thumbnail_url) {
+        if (auto url = check_url(*patch.thumbnail_url); !url) return shell::unexpected(url.error());
+        meta->thumbnail_url = patch.thumbnail_url;
+    }
+    if (patch.file_url) {
+        if (auto url = check_url(*patch.file_url); !url) return shell::unexpected(url.error());
+        meta->file_url = patch.file_url;
+    }
+    if (auto written = write_meta(folder, *meta); !written) return shell::unexpected(written.error());
+    auto entry = load_game(app, folder);
+    if (!entry) return shell::unexpected(std::string("not-found"));
+    return std::move(*entry);
+}
+
+std::uint64_t dir_size(const fs::path& path) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    if (ec) return 0;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            total += dir_size(it->path());
+        } else {
+            total += static_cast<std::uint64_t>(st.st_size);
+        }
+    }
+    return total;
+}
+
+std::uint64_t library_usage(const std::string& path) { return dir_size(fs::path(path)); }
+
+shell::Result<void, std::string> open_library_folder(shell::AppHandle& app, const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path), ec);
+    if (ec) return shell::unexpected(ec.message());
+    return app.open_path(fs::path(path));
+}
+
+}  // namespace tevrasol::library

@@ -1,0 +1,41 @@
+#pragma once
+// Commands on one game folder, or on a whole folder.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "shell/core/app_handle.hpp"
+#include "shell/core/json_read.hpp"
+#include "shell/core/result.hpp"
+#include "src/library/game_meta.hpp"
+
+namespace tevrasol::library {
+
+// A partial update: each present field replaces the record's field of the same name. Null
+// counts as absent, so a patch can set fields but never clear one.
+struct GamePatch {
+    std::optional<std::string> title{};
+    std::optional<bool> favorite{};
+    std::optional<std::string> thumbnail_url{};
+    std::optional<std::string> file_url{};
+};
+
+// Object with optional keys, or an array of exactly four values (each may be null).
+shell::json_read::R<GamePatch> read_game_patch(const nlohmann::json& value);
+
+// The bytes of the game's `game.swf`.
+shell::Result<std::string, std::string> library_read(const std::string& dir, const std::string& id);
+// Deletes a game folder; only one that holds a `game.json` file.
+shell::Result<void, std::string> library_remove(const std::string& dir, const std::string& id);
+// Shows the game's `game.swf` in the file manager.
+shell::Result<void, std::string> library_reveal(shell::AppHandle& app, const std::string& dir, const std::string& id);
+shell::Result<LibraryEntry, std::string> library_update(shell::AppHandle& app, const std::string& dir,
+                                                        const std::string& id, const GamePatch& patch);
+// Total size in bytes of everything under `path`; links count with their own size.
+std::uint64_t dir_size(const std::filesystem::path& path);
+std::uint64_t library_usage(const std::string& path);
+// Creates the folder with its parents and opens it in the file manager.
+shell::Result<void, std::string> open_library_folder(shell::AppHandle& app, const std::string& path);
+
+}  // namespace tevrasol::library

@@ -1,0 +1,80 @@
+#include "src/library/move.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "src/library/fs_util.hpp"
+#include "src/library/ids.hpp"
+
+namespace tevrasol::library {
+namespace fs = std::filesystem;
+
+std::vector<std::string> path_components(std::string_view path) {
+    std::vector<std::string> out;
+    auto is_sep = [](char c) { return c == '/' || c == '\\'; };
+    std::size_t i = 0;
+    bool anchored = false;
+    if (path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+        out.push_back(std::string(1, static_cast<char>(path[0] | 0x20)) + ":");
+        i = 2;
+        anchored = true;
+    }
+    if (i < path.size() && is_sep(path[i])) {
+        out.emplace_back("/");
+        anchored = true;
+    }
+    bool first = true;
+    while (i < path.size()) {
+        while (i < path.size() && is_sep(path[i])) ++i;
+        const std::size_t start = i;
+        while (i < path.size() && !is_sep(path[i])) ++i;
+        if (i == start) break;
+        std::string part(path.substr(start, i - start));
+        if (part == "." && !(first && !anchored)) continue;
+        out.push_back(std::move(part));
+        first = false;
+    }
+    return out;
+}
+
+bool is_inside(std::string_view from, std::string_view to) {
+    const auto f = path_components(from);
+    const auto t = path_components(to);
+    return t.size() >= f.size() && std::equal(f.begin(), f.end(), t.begin());
+}
+
+shell::Result<std::uint32_t, std::string> library_move(DownloadState& state, const std::string& from,
+                                                       const std::string& to) {
+    {
+        auto running = state.running.lock();
+        if (!running || !(*running)->empty()) return shell::unexpected(std::string("busy"));
+    }
+    if (is_inside(from, to)) return shell::unexpected(std::string("invalid-target"));
+
+    std::error_code ec;
+    fs::create_directories(fs::path(to), ec);
+    if (ec) return shell::unexpected(ec.message());
+
+    std::uint32_t count = 0;
+    std::vector<fs::path> entries;
+    fs::directory_iterator it(fs::path(from), ec);
+    if (ec) return count;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        entries.push_back(it->path());
+    }
+    for (const auto& entry : entries) {
+        const std::string name = lossy_name(entry);
+        if (!is_valid_id(name)) continue;
+        std::error_code probe;
+        if (!fs::is_regular_file(entry / "game.json", probe)) continue;
+        const fs::path target = fs::path(to) / name;
+        if (fs::exists(target, probe)) continue;
+        if (auto moved = move_dir(entry, target); !moved) return shell::unexpected(moved.error().message());
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace tevrasol::library

@@ -1,0 +1,481 @@
+// The library commands through the real dispatcher, on temporary folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "shell/core/logging.hpp"
+#include "src/lib/command.hpp"
+#include "src/library/game_meta.hpp"
+#include "tests/support/recording_app_handle.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace tevrasol::lib;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct LibraryCommands : ::testing::Test {
+    tevrasol::testing::TempDir tmp;
+    tevrasol::testing::RecordingAppHandle app{tmp.path()};
+    ManagedStates states;
+    shell::WorkerPool pool;
+    Runtime rt{app, states, pool};
+    fs::path lib = tmp.path() / "lib";
+    std::shared_ptr<shell::logging::MemorySink> log = std::make_shared<shell::logging::MemorySink>();
+
+    void SetUp() override {
+        fs::create_directories(lib);
+        shell::logging::add_output(log);
+    }
+    void TearDown() override { shell::logging::remove_output(log); }
+
+    CallReply call(std::string_view name, json args) { return invoke_blocking(rt, name, Payload::from_json(std::move(args))); }
+    // The reply's JSON value; an error reply becomes {"error": value}.
+    json value(std::string_view name, json args) {
+        auto r = call(name, std::move(args));
+        EXPECT_FALSE(r.binary);
+        const json v = json::parse(r.body);
+        return r.ok ? v : json{{"error", v}};
+    }
+
+    // A game folder with a record of the given fields.
+    fs::path game(const std::string& name, json record = json::object(), bool swf = true) {
+        const auto folder = lib / name;
+        json meta = {{"id", name}, {"source", "local"}, {"title", "Game " + name}};
+        meta.update(record);
+        write(folder / "game.json", meta.dump());
+        if (swf) write(folder / "game.swf", "FWS");
+        return folder;
+    }
+
+    void register_download(const std::string& id) {
+        (**states.downloads.running.lock())[id] = std::make_shared<std::atomic<bool>>(false);
+    }
+    bool logged(const std::string& text) {
+        for (const auto& line : log->lines()) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+std::vector<std::string> ids(const json& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e["id"].get<std::string>());
+    return out;
+}
+
+}  // namespace
+
+// ---- library_list ----
+
+TEST_F(LibraryCommands, ListAnswersLoadableGamesNewestFirst) {
+    game("old", {{"addedAt", 100}});
+    game("new", {{"addedAt", 300}, {"id", "something-else"}});
+    game("undated");
+    game("mid", {{"addedAt", 200}});
+    game("Capital");
+    game("with space");
+    game("no-swf", json::object(), false);
+    write(lib / "no-json" / "game.swf", "FWS");
+    game("broken", {{"players", 256}});
+    fs::create_directory_symlink(lib / "old", lib / "link-to-old");
+    write(lib / "loose-file", "x");
+
+    const json list = value("library_list", {{"dir", lib.string()}});
+    EXPECT_EQ(ids(list), (std::vector<std::string>{"new", "mid", "old", "undated"}));
+    EXPECT_EQ(list[0]["swfPath"], (lib / "new" / "game.swf").string());
+    EXPECT_EQ(app.allowed_dirs().size(), 4u);
+
+    EXPECT_EQ(value("library_list", {{"dir", (tmp.path() / "missing").string()}}), json::array());
+    EXPECT_EQ(value("library_list", {{"dir", (lib / "loose-file").string()}}), json::array());
+}
+
+TEST_F(LibraryCommands, ListSweepsStagingFoldersOfFinishedDownloads) {
+    fs::create_directories(lib / ".abc.part");
+    write(lib / ".abc.part" / "game.swf", "partial");
+    fs::create_directories(lib / ".running.part");
+    for (auto name : {".ABC.part", ".part", "..part", ".a b.part"}) fs::create_directories(lib / name);
+    write(lib / ".file.part", "x");
+    register_download("running");
+
+    EXPECT_EQ(value("library_list", {{"dir", lib.string()}}), json::array());
+    EXPECT_FALSE(fs::exists(lib / ".abc.part"));
+    EXPECT_TRUE(logged("[tevrasol_lib::library][INFO] removed unfinished download abc"));
+    for (auto name : {".running.part", ".ABC.part", ".part", "..part", ".a b.part", ".file.part"}) {
+        EXPECT_TRUE(fs::exists(lib / name)) << name;
+    }
+}
+
+// A download that registers while the sweep runs keeps its staging folder: the registry is
+// asked again before each deletion, not only at the start.
+TEST_F(LibraryCommands, SweepSparesADownloadThatStartsDuringIt) {
+    fs::create_directories(lib / ".one.part");
+    fs::create_directories(lib / ".two.part");
+    struct RegisterOnFirstRemoval final : spdlog::sinks::base_sink<std::mutex> {
+        LibraryCommands* test;
+        bool done = false;
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            const std::string text(msg.payload.data(), msg.payload.size());
+            if (done || !text.starts_with("removed unfinished download ")) return;
+            done = true;
+            test->register_download(text.ends_with("one") ? "two" : "one");
+        }
+        void flush_() override {}
+    };
+    auto hook = std::make_shared<RegisterOnFirstRemoval>();
+    hook->test = this;
+    shell::logging::add_output(hook);
+    value("library_list", {{"dir", lib.string()}});
+    shell::logging::remove_output(hook);
+    EXPECT_EQ(fs::exists(lib / ".one.part") + fs::exists(lib / ".two.part"), 1);
+}
+
+TEST_F(LibraryCommands, PoisonedRegistryEmptiesTheSnapshot) {
+    fs::create_directories(lib / ".abc.part");
+    try {
+        auto guard = states.downloads.running.lock();
+        throw std::runtime_error("boom");
+    } catch (const std::runtime_error&) {
+    }
+    value("library_list", {{"dir", lib.string()}});
+    EXPECT_FALSE(fs::exists(lib / ".abc.part"));
+    EXPECT_EQ(value("library_move", {{"from", lib.string()}, {"to", (tmp.path() / "x").string()}}),
+              json({{"error", "busy"}}));
+}
+
+// ---- library_read / library_remove / library_reveal ----
+
+TEST_F(LibraryCommands, IdRuleComesFirst) {
+    for (std::string bad : std::vector<std::string>{"", "Abc", "a b", std::string(121, 'a'), "../lib", "."}) {
+        for (auto name : {"library_read", "library_remove", "library_reveal"}) {
+            EXPECT_EQ(value(name, {{"dir", lib.string()}, {"id", bad}}), json({{"error", "invalid-id"}})) << name << bad;
+        }
+        EXPECT_EQ(value("library_update", {{"dir", lib.string()}, {"id", bad}, {"patch", json::object()}}),
+                  json({{"error", "invalid-id"}}));
+    }
+    EXPECT_TRUE(app.opener_requests().empty());
+}
+
+TEST_F(LibraryCommands, ReadAnswersTheRawBytes) {
+    game("g");
+    write(lib / "g" / "game.swf", std::string("CWS\0\xff", 5));
+    auto r = call("library_read", {{"dir", lib.string()}, {"id", "g"}});
+    EXPECT_TRUE(r.ok && r.binary);
+    EXPECT_EQ(r.body, std::string("CWS\0\xff", 5));
+
+    write(lib / "g" / "game.swf", "");
+    r = call("library_read", {{"dir", lib.string()}, {"id", "g"}});
+    EXPECT_TRUE(r.ok && r.binary);
+    EXPECT_EQ(r.body, "");
+
+    EXPECT_EQ(value("library_read", {{"dir", lib.string()}, {"id", "missing"}}), json({{"error", "not-found"}}));
+    fs::create_directories(lib / "dir-swf" / "game.swf");
+    EXPECT_EQ(value("library_read", {{"dir", lib.string()}, {"id", "dir-swf"}}), json({{"error", "not-found"}}));
+}
+
+TEST_F(LibraryCommands, RemoveOnlyDeletesFoldersWithARecord) {
+    game("g");
+    write(lib / "g" / "cover.png", "png");
+    EXPECT_EQ(value("library_remove", {{"dir", lib.string()}, {"id", "g"}}), json(nullptr));
+    EXPECT_FALSE(fs::exists(lib / "g"));
+    EXPECT_TRUE(logged("[INFO] removed g"));
+
+    write(lib / "foreign" / "game.swf", "FWS");
+    EXPECT_EQ(value("library_remove", {{"dir", lib.string()}, {"id", "foreign"}}), json({{"error", "not-found"}}));
+    fs::create_directories(lib / "dirjson" / "game.json");
+    EXPECT_EQ(value("library_remove", {{"dir", lib.string()}, {"id", "dirjson"}}), json({{"error", "not-found"}}));
+    EXPECT_TRUE(fs::exists(lib / "foreign" / "game.swf"));
+    EXPECT_TRUE(fs::exists(lib / "dirjson"));
+}
+
+TEST_F(LibraryCommands, RevealAsksTheOpenerAndPassesItsError) {
+    EXPECT_EQ(value("library_reveal", {{"dir", lib.string()}, {"id", "g"}}), json(nullptr));
+    EXPECT_EQ(app.opener_requests().back()["target"], (lib / "g" / "game.swf").string());
+    app.fail_opener("no file manager");
+    EXPECT_EQ(value("library_reveal", {{"dir", lib.string()}, {"id", "g"}}), json({{"error", "no file manager"}}));
+}
+
+// ---- library_update ----
+
+TEST_F(LibraryCommands, UpdateAppliesThePatch) {
+    game("g", {{"id", "stored-id"}, {"extra", {{"nested", true}}}, {"thumbnailUrl", "https://old/t.png"}});
+    const json entry = value("library_update", {{"dir", lib.string()},
+                                                {"id", "g"},
+                                                {"patch",
+                                                 {{"title", " \t Big   Red\tBall \n"},
+                                                  {"favorite", true},
+                                                  {"thumbnailUrl", nullptr},
+                                                  {"fileUrl", "HTTPS://Example.COM/a b.swf"}}}});
+    EXPECT_EQ(entry["id"], "g");
+    EXPECT_EQ(entry["title"], "Big Red Ball");
+    EXPECT_EQ(entry["favorite"], true);
+    EXPECT_EQ(entry["thumbnailUrl"], "https://old/t.png");
+    EXPECT_EQ(entry["fileUrl"], "HTTPS://Example.COM/a b.swf");
+    const std::string stored = read(lib / "g" / "game.json");
+    EXPECT_EQ(stored.find("extra"), std::string::npos);
+    EXPECT_NE(stored.find("\"id\": \"stored-id\""), std::string::npos);
+    EXPECT_EQ(stored.back(), '}');
+
+    // Array form: four values, each may be null.
+    EXPECT_EQ(value("library_update", {{"dir", lib.string()}, {"id", "g"}, {"patch", {nullptr, false, nullptr, nullptr}}})
+                  ["favorite"],
+              false);
+}
+
+TEST_F(LibraryCommands, UpdateRefusesBadTitlesAndUrlsWithoutWriting) {
+    game("g");
+    const std::string before = read(lib / "g" / "game.json");
+    std::string hundred;
+    for (int i = 0; i < 100; ++i) hundred += "\xC3\xBC";
+    struct Case {
+        json patch;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{{"title", hundred + "\xC3\xBC"}}, "invalid-title"},
+        {{{"title", " \t\n"}}, "invalid-title"},
+        {{{"title", ""}, {"fileUrl", "nope"}}, "invalid-title"},
+        {{{"thumbnailUrl", ""}}, "invalid-url"},
+        {{{"fileUrl", "ftp://example.com/g.swf"}}, "invalid-url"},
+        {{{"favorite", true}, {"fileUrl", "not a url"}}, "invalid-url"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(value("library_update", {{"dir", lib.string()}, {"id", "g"}, {"patch", c.patch}}),
+                  json({{"error", c.error}}))
+            << c.patch;
+        EXPECT_EQ(read(lib / "g" / "game.json"), before);
+    }
+    EXPECT_EQ(value("library_update", {{"dir", lib.string()}, {"id", "g"}, {"patch", {{"title", hundred}}}})["title"],
+              hundred);
+
+    // Ill-formed patches fail at the boundary.
+    const auto two = value("library_update", {{"dir", lib.string()}, {"id", "g"}, {"patch", {nullptr, true}}});
+    EXPECT_EQ(two["error"], "invalid args `patch` for command `library_update`: invalid length 2, expected struct "
+                            "GamePatch with 4 elements");
+    EXPECT_TRUE(value("library_update", {{"dir", lib.string()}, {"id", "g"}, {"patch", {{"favorite", "yes"}}}})
+                    .contains("error"));
+}
+
+TEST_F(LibraryCommands, UpdateOfUnreadableOrIncompleteGames) {
+    EXPECT_EQ(value("library_update", {{"dir", lib.string()}, {"id", "none"}, {"patch", json::object()}}),
+              json({{"error", "not-found"}}));
+    game("dup");
+    write(lib / "dup" / "game.json", R"({"id":"d","source":"local","title":"T","title":"U"})");
+    EXPECT_EQ(value("library_update", {{"dir", lib.string()}, {"id", "dup"}, {"patch", json::object()}}),
+              json({{"error", "not-found"}}));
+
+    game("noswf", json::object(), false);
+    EXPECT_EQ(value("library_update", {{"dir", lib.string()}, {"id", "noswf"}, {"patch", {{"favorite", true}}}}),
+              json({{"error", "not-found"}}));
+    EXPECT_NE(read(lib / "noswf" / "game.json").find("\"favorite\": true"), std::string::npos);
+}
+
+// ---- library_usage / open_library_folder ----
+
+TEST_F(LibraryCommands, UsageCountsSizesFromTheListing) {
+    write(lib / "a" / "game.swf", std::string(1000, 'x'));
+    write(lib / "a" / "sub" / "b", std::string(24, 'x'));
+    write(tmp.path() / "big", std::string(5000, 'x'));
+    fs::create_symlink(tmp.path() / "big", lib / "a" / "link");
+    const auto link_size = static_cast<std::uint64_t>(fs::read_symlink(lib / "a" / "link").string().size());
+    EXPECT_EQ(value("library_usage", {{"path", lib.string()}}), json(1024 + link_size));
+    EXPECT_EQ(value("library_usage", {{"path", (tmp.path() / "missing").string()}}), json(0));
+}
+
+TEST_F(LibraryCommands, OpenLibraryFolderCreatesItFirst) {
+    const auto deep = tmp.path() / "x" / "y" / "z";
+    EXPECT_EQ(value("open_library_folder", {{"path", deep.string()}}), json(nullptr));
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_EQ(app.opener_requests().back(), json({{"opener", "open_path"}, {"target", deep.string()}}));
+
+    write(tmp.path() / "file", "x");
+    const auto blocked = value("open_library_folder", {{"path", (tmp.path() / "file" / "sub").string()}});
+    EXPECT_TRUE(blocked["error"].is_string());
+    EXPECT_EQ(app.opener_requests().size(), 1u);
+}
+
+// ---- library_import ----
+
+TEST_F(LibraryCommands, ImportDerivesTitleAndId) {
+    struct Case {
+        std::string file, title, id;
+    };
+    const Case cases[] = {
+        {"Space_Quest-2.final.swf", "Space Quest 2 final", "local-space-quest-2-final"},
+        {"!!!.swf", "!!!", "local-swf"},
+        {"___.swf", "SWF", "local-swf-2"},
+        {"\xC3\x9Cnl\xC3\xBC Oyun.swf", "\xC3\x9Cnl\xC3\xBC Oyun", "local-unlu-oyun"},
+        {".swf", "swf", "local-swf-3"},
+        {"bad\xFFname.swf", "bad\xEF\xBF\xBDname", "local-bad-name"},
+    };
+    const auto target = tmp.path() / "new-library";
+    for (const auto& c : cases) {
+        write(tmp.path() / "src" / c.file, "FWS\x0a");
+        const json entry = value("library_import", {{"dir", target.string()}, {"path", (tmp.path() / "src" / c.file).string()}});
+        EXPECT_EQ(entry["title"], c.title) << c.file;
+        EXPECT_EQ(entry["id"], c.id) << c.file;
+        EXPECT_EQ(entry["source"], "local");
+        EXPECT_EQ(entry["size"], 4);
+        EXPECT_GT(entry["addedAt"].get<std::uint64_t>(), 1'600'000'000u);
+        EXPECT_EQ(read(target / c.id / "game.swf"), "FWS\x0a");
+        EXPECT_TRUE(logged("imported " + c.id));
+    }
+    EXPECT_EQ(ids(value("library_list", {{"dir", target.string()}})).size(), std::size(cases));
+}
+
+TEST_F(LibraryCommands, ImportingTheSameFileCountsUp) {
+    write(tmp.path() / "Game.swf", "ZWS");
+    for (auto id : {"local-game", "local-game-2", "local-game-3"}) {
+        EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / "Game.swf").string()}})["id"], id);
+    }
+    EXPECT_EQ(read(tmp.path() / "Game.swf"), "ZWS");
+}
+
+TEST_F(LibraryCommands, ImportRefusesWhatIsNotAGameFile) {
+    struct Case {
+        std::string name, content, error;
+    };
+    const Case cases[] = {
+        {"two.swf", "FW", "invalid-swf"},
+        {"empty.swf", "", "invalid-swf"},
+        {"text.swf", "hello", "invalid-swf"},
+        {"lower.swf", "fws", "invalid-swf"},
+    };
+    for (const auto& c : cases) {
+        write(tmp.path() / c.name, c.content);
+        EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / c.name).string()}}),
+                  json({{"error", c.error}}));
+    }
+    fs::create_directory(tmp.path() / "folder.swf");
+    EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / "folder.swf").string()}}),
+              json({{"error", "invalid-swf"}}));
+    EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / "missing.swf").string()}}),
+              json({{"error", "No such file or directory"}}));
+    EXPECT_TRUE(fs::is_empty(lib));
+
+    // The library folder cannot be made: nothing new is left behind.
+    write(tmp.path() / "ok.swf", "FWS");
+    write(tmp.path() / "blocker", "x");
+    EXPECT_TRUE(value("library_import", {{"dir", (tmp.path() / "blocker").string()}, {"path", (tmp.path() / "ok.swf").string()}})
+                    ["error"].is_string());
+}
+
+TEST_F(LibraryCommands, ImportSizeLimitIsCheckedAfterTheSignature) {
+    const auto at_limit = tmp.path() / "limit.swf";
+    write(at_limit, "FWS");
+    fs::resize_file(at_limit, 536'870'912);
+    const auto over = tmp.path() / "over.swf";
+    write(over, "FWS");
+    fs::resize_file(over, 536'870'913);
+    const auto over_text = tmp.path() / "over.txt";
+    write(over_text, "TXT");
+    fs::resize_file(over_text, 536'870'913);
+
+    EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", over.string()}}), json({{"error", "too-large"}}));
+    EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", over_text.string()}}),
+              json({{"error", "invalid-swf"}}));
+    const json entry = value("library_import", {{"dir", lib.string()}, {"path", at_limit.string()}});
+    EXPECT_EQ(entry["size"], 536'870'912);
+    EXPECT_EQ(fs::file_size(lib / "local-limit" / "game.swf"), 536'870'912u);
+}
+
+// ---- library_move ----
+
+TEST_F(LibraryCommands, MoveTargetRule) {
+    const std::string from = lib.string();
+    for (std::string to : std::vector<std::string>{from, from + "/", from + "//", from + "/./", from + "/sub", from + "/sub/deeper"}) {
+        EXPECT_EQ(value("library_move", {{"from", from}, {"to", to}}), json({{"error", "invalid-target"}})) << to;
+    }
+    std::string backslashed = from;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    EXPECT_EQ(value("library_move", {{"from", from}, {"to", backslashed}}), json({{"error", "invalid-target"}}));
+    EXPECT_EQ(value("library_move", {{"from", "C:\\Games\\lib"}, {"to", "c:/Games/lib/x"}}),
+              json({{"error", "invalid-target"}}));
+    EXPECT_FALSE(fs::exists(lib / "sub"));
+
+    register_download("anything");
+    EXPECT_EQ(value("library_move", {{"from", from}, {"to", (tmp.path() / "elsewhere").string()}}),
+              json({{"error", "busy"}}));
+    EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
+}
+
+TEST_F(LibraryCommands, MoveTakesOnlyGamesThatAreFreeInTheTarget) {
+    game("a");
+    game("b");
+    game("taken");
+    fs::create_directories(lib / ".c.part");
+    write(lib / ".c.part" / "game.json", "{}");
+    write(lib / "file-id", "x");
+    write(lib / "no-record" / "game.swf", "FWS");
+    game("Upper");
+    const auto to = tmp.path() / "lib2";  // starts with the source's name, not inside it
+    write(to / "taken" / "mine", "keep");
+
+    EXPECT_EQ(value("library_move", {{"from", lib.string()}, {"to", to.string()}}), json(2));
+    EXPECT_EQ(read(to / "a" / "game.swf"), "FWS");
+    EXPECT_TRUE(fs::exists(to / "b" / "game.json"));
+    EXPECT_EQ(read(to / "taken" / "mine"), "keep");
+    for (auto name : {"taken", ".c.part", "file-id", "no-record", "Upper"}) EXPECT_TRUE(fs::exists(lib / name)) << name;
+    EXPECT_FALSE(fs::exists(lib / "a"));
+
+    // Up into the parent, and from folders that are empty or missing.
+    EXPECT_EQ(value("library_move", {{"from", (to / "a").string()}, {"to", to.string()}}), json(0));
+    EXPECT_EQ(value("library_move", {{"from", to.string()}, {"to", tmp.path().string()}}), json(2));
+    EXPECT_EQ(value("library_move", {{"from", (tmp.path() / "none").string()}, {"to", (tmp.path() / "t2").string()}}),
+              json(0));
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "t2"));
+}
+
+TEST_F(LibraryCommands, MoveNeverCopiesAGameIntoItself) {
+    game("g");
+    // The target names a folder inside the game through a link, which the text rule cannot see.
+    fs::create_directory_symlink(lib / "g", tmp.path() / "into-g");
+    const auto reply = value("library_move", {{"from", lib.string()}, {"to", (tmp.path() / "into-g").string()}});
+    EXPECT_TRUE(reply.contains("error") || reply == json(0)) << reply;
+    EXPECT_EQ(read(lib / "g" / "game.swf"), "FWS");
+    EXPECT_FALSE(fs::exists(lib / "g" / "g" / "g"));
+}
+
+// ---- the boundary, through the command-line driver ----
+
+TEST(InvokeDriver, LibraryCommandsAsABlackBox) {
+    tevrasol::testing::TempDir tmp;
+    auto run = [&](const std::string& args) {
+        const std::string cmd = std::string(TEVRASOL_INVOKE_PATH) + " " + args + " 2>/dev/null";
+        FILE* pipe = ::popen(cmd.c_str(), "r");
+        std::string out;
+        char buf[4096];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+        const int status = ::pclose(pipe);
+        return std::make_pair(WEXITSTATUS(status), out);
+    };
+    const std::string dir = (tmp.path() / "lib").string();
+    write(tmp.path() / "My Game.swf", "CWS");
+    auto [rc, out] = run("library_import '{\"dir\":\"" + dir + "\",\"path\":\"" + (tmp.path() / "My Game.swf").string() + "\"}'");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(json::parse(out)["id"], "local-my-game");
+    std::tie(rc, out) = run("library_read '{\"dir\":\"" + dir + "\",\"id\":\"local-my-game\"}'");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out, "CWS");
+    std::tie(rc, out) = run("library_list '{\"dir\":5}'");
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(json::parse(out), "invalid args `dir` for command `library_list`: invalid type: integer `5`, expected a string");
+}
