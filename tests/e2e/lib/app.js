@@ -1,0 +1,200 @@
+// Starting the real program for a test: a fresh HOME and XDG folders, a WebKitWebDriver of
+// its own, and helpers that call the page bridge.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+
+import { Session } from './webdriver.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const buildDir = path.resolve(process.env.TEVRASOL_BUILD_DIR ?? path.join(here, '../../../build'));
+export const executable = path.join(buildDir, 'tevrasol');
+export const available = fs.existsSync(executable);
+// Every test run without the executable (a C++-only checkout, or before the shell exists)
+// skips with this reason.
+export const skipReason = available ? false : `no executable at ${executable}`;
+
+const tempRoot = process.env.TEVRASOL_E2E_TMP ?? fs.mkdtempSync(path.join(os.tmpdir(), 'tevrasol-e2e-'));
+export const screenshotDir = process.env.TEVRASOL_E2E_SHOTS ?? path.join(tempRoot, 'screenshots');
+
+// A fresh user: HOME and the XDG folders in a temporary folder.
+export function freshHome() {
+  const root = fs.mkdtempSync(path.join(tempRoot, 'user-'));
+  const dirs = { HOME: 'home', XDG_CONFIG_HOME: 'config', XDG_DATA_HOME: 'data', XDG_CACHE_HOME: 'cache',
+    XDG_STATE_HOME: 'state', XDG_RUNTIME_DIR: 'run' };
+  const env = {};
+  for (const [key, name] of Object.entries(dirs)) {
+    env[key] = path.join(root, name);
+    fs.mkdirSync(env[key], { recursive: true, mode: 0o700 });
+  }
+  return { root, env };
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(what, check, { timeout = 20000, interval = 50 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    await sleep(interval);
+  }
+}
+
+// The environment of a program started by a test, also without the driver.
+export function programEnv(home, extra = {}) {
+  return { ...process.env, ...home.env, LANG: 'C.UTF-8', TEVRASOL_AUTOMATION: '1', ...extra };
+}
+
+// Runs the program directly (no driver) and resolves with its exit code.
+export function runDirect(args, env, { timeout = 30000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(executable, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    child.stdout.on('data', (d) => { output += d; });
+    child.stderr.on('data', (d) => { output += d; });
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`program did not end within ${timeout} ms; output:\n${output}`));
+    }, timeout);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, output });
+    });
+  });
+}
+
+export class App {
+  constructor(session, driver, home, files) {
+    this.session = session;
+    this.driver = driver;
+    this.home = home;
+    this.files = files;
+  }
+
+  // The program's process id (the wrapper writes it).
+  pid() {
+    return Number(fs.readFileSync(`${this.files.exit}.pid`, 'utf8'));
+  }
+
+  exitCode() {
+    try {
+      return Number(fs.readFileSync(this.files.exit, 'utf8'));
+    } catch {
+      return undefined;
+    }
+  }
+
+  async waitExit(timeout = 15000) {
+    await waitFor('the program to exit', () => this.exitCode() !== undefined, { timeout });
+    return this.exitCode();
+  }
+
+  // Calls the bridge; resolves with {ok, value} or {ok: false, error}. Raw bytes come back
+  // as {bytes: length, sha256: hex digest, head: first 16 bytes}.
+  call(kind, name, args) {
+    return this.session.executeAsync(`
+      const [kind, name, args, done] = arguments;
+      const b = window.__TEVRASOL__;
+      const shape = async (v) => {
+        if (!(v instanceof ArrayBuffer)) return v;
+        const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', v));
+        return { bytes: v.byteLength, sha256: Array.from(digest, (x) => x.toString(16).padStart(2, '0')).join(''),
+                 head: Array.from(new Uint8Array(v, 0, Math.min(16, v.byteLength))) };
+      };
+      const p = kind === 'command' ? b.invoke(name, args) : b.service(name, args);
+      p.then(async (value) => done({ ok: true, value: await shape(value) }),
+             (error) => done({ ok: false, error: error instanceof Error ? String(error) : error }));
+    `, [kind, name, args ?? {}]);
+  }
+
+  invoke(name, args) { return this.call('command', name, args); }
+  service(name, args) { return this.call('service', name, args); }
+
+  // Starts collecting the payloads of an event in the page.
+  listen(event) {
+    return this.session.executeAsync(`
+      const [event, done] = arguments;
+      window.__e2eEvents ??= {};
+      window.__e2eEvents[event] = [];
+      window.__TEVRASOL__.listen(event, (payload) => window.__e2eEvents[event].push(payload))
+        .then(() => done(true), (e) => done(String(e)));
+    `, [event]);
+  }
+
+  events(event) {
+    return this.session.execute('return (window.__e2eEvents ?? {})[arguments[0]] ?? [];', [event]);
+  }
+
+  async shot(name) {
+    fs.mkdirSync(screenshotDir, { recursive: true });
+    const file = path.join(screenshotDir, name);
+    fs.writeFileSync(file, await this.session.screenshot());
+    return file;
+  }
+
+  async quit() {
+    try {
+      await this.session.close();
+    } catch {
+      // the program may have exited already
+    }
+    try {
+      process.kill(this.pid(), 'SIGTERM');
+    } catch {
+      // gone
+    }
+    this.driver.kill('SIGTERM');
+    await new Promise((resolve) => (this.driver.exitCode !== null ? resolve() : this.driver.once('exit', resolve)));
+  }
+}
+
+// Starts the program through its own WebKitWebDriver and waits for the page bridge.
+export async function launch({ args = [], env = {}, home = freshHome(), waitForBridge = true } = {}) {
+  const port = await freePort();
+  const files = { exit: path.join(home.root, 'exit-code'), start: path.join(home.root, 'start-ns') };
+  const driverEnv = programEnv(home, {
+    TEVRASOL_E2E_BIN: executable,
+    TEVRASOL_E2E_EXIT_FILE: files.exit,
+    TEVRASOL_E2E_START_FILE: files.start,
+    ...env,
+  });
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: driverEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+  let driverLog = '';
+  driver.stderr.on('data', (d) => { driverLog += d; });
+  const base = `http://127.0.0.1:${port}`;
+  try {
+    await waitFor('WebKitWebDriver', async () => (await fetch(`${base}/status`)).ok, { timeout: 10000 });
+    const session = await Session.create(base, {
+      'webkitgtk:browserOptions': { binary: path.join(here, 'launch-app.sh'), args },
+    });
+    const app = new App(session, driver, home, files);
+    if (waitForBridge) {
+      await waitFor('the page bridge', () => session.execute('return !!window.__TEVRASOL__;'));
+    }
+    return app;
+  } catch (e) {
+    driver.kill('SIGTERM');
+    e.message += driverLog ? `\nWebKitWebDriver: ${driverLog.slice(-2000)}` : '';
+    throw e;
+  }
+}

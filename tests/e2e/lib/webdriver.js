@@ -1,0 +1,61 @@
+// A small WebDriver client over fetch: just the commands the tests use.
+export class WebDriverError extends Error {
+  constructor(error, message) {
+    super(`${error}: ${message}`);
+    this.error = error;
+  }
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  static async create(base, capabilities) {
+    const value = await request(base, 'POST', '/session', { capabilities: { alwaysMatch: capabilities } });
+    return new Session(base, value.sessionId);
+  }
+
+  cmd(method, path, body) {
+    return request(this.base, method, `/session/${this.id}${path}`, body);
+  }
+
+  // Runs a function body in the page; `args` are its arguments.
+  execute(script, args = []) {
+    return this.cmd('POST', '/execute/sync', { script, args });
+  }
+
+  // Runs a function body whose last argument is the callback that ends it.
+  executeAsync(script, args = []) {
+    return this.cmd('POST', '/execute/async', { script, args });
+  }
+
+  url() { return this.cmd('GET', '/url'); }
+  navigate(url) { return this.cmd('POST', '/url', { url }); }
+  windowRect() { return this.cmd('GET', '/window/rect'); }
+  setWindowRect(rect) { return this.cmd('POST', '/window/rect', rect); }
+  setTimeouts(t) { return this.cmd('POST', '/timeouts', t); }
+  async screenshot() { return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64'); }
+  close() { return request(this.base, 'DELETE', `/session/${this.id}`); }
+}
+
+async function request(base, method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  let parsed;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    throw new WebDriverError('invalid response', `${res.status} ${text.slice(0, 200)}`);
+  }
+  const value = parsed.value;
+  if (!res.ok || (value && typeof value === 'object' && typeof value.error === 'string')) {
+    throw new WebDriverError(value?.error ?? String(res.status), value?.message ?? text.slice(0, 200));
+  }
+  return value;
+}

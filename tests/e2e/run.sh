@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# End-to-end tests of the real program: run.sh BUILD_DIR
+# Starts Xvfb and a private D-Bus session, keeps HOME and the XDG folders of every started
+# program in a temporary folder, and runs the tests (each starts its own WebKitWebDriver).
+# Screenshots go to the temporary folder printed below. Without an executable in BUILD_DIR
+# every test is skipped.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build_dir="$(cd "${1:-build}" && pwd)"
+
+if [ ! -x "$build_dir/tevrasol" ]; then
+  echo "e2e: no executable at $build_dir/tevrasol; the tests are skipped"
+fi
+for tool in Xvfb dbus-run-session WebKitWebDriver node; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
+
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/tevrasol-e2e-XXXXXX")"
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ "${TEVRASOL_E2E_KEEP:-0}" != 1 ]; then
+    find "$tmp" -mindepth 1 -maxdepth 1 ! -name screenshots -exec rm -rf {} + 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+# A display of our own; Xvfb picks a free number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+for _ in $(seq 1 100); do
+  display="$(tr -dc 0-9 <"$tmp/display" 2>/dev/null || true)"
+  [ -n "$display" ] && break
+  sleep 0.1
+done
+[ -n "$display" ] || { echo "e2e: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
+
+echo "e2e: display :$display, screenshots in $tmp/screenshots"
+export DISPLAY=":$display"
+export TEVRASOL_BUILD_DIR="$build_dir" TEVRASOL_E2E_TMP="$tmp" TEVRASOL_E2E_SHOTS="$tmp/screenshots"
+export HOME="$tmp/runner-home" XDG_RUNTIME_DIR="$tmp/runner-run"
+mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+
+cd "$here"
+dbus-run-session -- node --test --test-concurrency=1 --test-reporter=spec tests/ "${@:2}"

@@ -1,0 +1,118 @@
+// The page bridge: commands, events, raw bytes and the access checks.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { launch, skipReason, waitFor } from '../lib/app.js';
+
+test('commands answer values and unwrapped error values', { skip: skipReason }, async (t) => {
+  const app = await launch();
+  t.after(() => app.quit());
+
+  assert.deepEqual(await app.invoke('set_close_to_tray', { enabled: false }), { ok: true, value: null });
+  assert.deepEqual(await app.invoke('no_such_command', {}), { ok: false, error: 'Command no_such_command not found' });
+  assert.deepEqual(await app.invoke('set_close_to_tray', {}), {
+    ok: false,
+    error: 'invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled',
+  });
+});
+
+test('a command and an event round trip: close-to-tray hides the window and tells the page', { skip: skipReason }, async (t) => {
+  const app = await launch();
+  t.after(() => app.quit());
+
+  assert.equal(await app.listen('window-hidden'), true);
+  assert.deepEqual(await app.invoke('set_close_to_tray', { enabled: true }), { ok: true, value: null });
+  assert.equal((await app.service('window.close')).ok, true);
+  assert.deepEqual(await waitFor('window-hidden', async () => {
+    const events = await app.events('window-hidden');
+    return events.length ? events : null;
+  }, { timeout: 5000 }), [null]);
+  assert.deepEqual(await app.service('window.isVisible'), { ok: true, value: false });
+  assert.equal(app.exitCode(), undefined, 'the program must keep running');
+});
+
+test('library_read answers raw bytes as an ArrayBuffer', { skip: skipReason }, async (t) => {
+  const app = await launch();
+  t.after(() => app.quit());
+
+  const lib = path.join(app.home.root, 'library');
+  const bytes = Buffer.alloc(300000);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7) & 0xff;
+  bytes.write('FWS', 0, 'latin1');
+  fs.mkdirSync(path.join(lib, 'some-game'), { recursive: true });
+  fs.writeFileSync(path.join(lib, 'some-game', 'game.swf'), bytes);
+  fs.writeFileSync(path.join(lib, 'some-game', 'game.json'), JSON.stringify({ id: 'some-game', source: 'local', title: 'Some game' }));
+
+  const r = await app.invoke('library_read', { dir: lib, id: 'some-game' });
+  if (!r.ok && r.error === 'Command library_read not found') {
+    t.skip('library_read is not registered yet');
+    return;
+  }
+  const { createHash } = await import('node:crypto');
+  assert.deepEqual(r, {
+    ok: true,
+    value: { bytes: bytes.length, sha256: createHash('sha256').update(bytes).digest('hex'), head: [...bytes.subarray(0, 16)] },
+  });
+  assert.deepEqual(await app.invoke('library_read', { dir: lib, id: 'Bad Id' }), { ok: false, error: 'invalid-id' });
+});
+
+test('service operations outside the access table are refused', { skip: skipReason }, async (t) => {
+  const app = await launch();
+  t.after(() => app.quit());
+
+  for (const op of ['window.hide', 'window.show', 'window.setSize', 'process.exit', 'dialog.message', 'opener.openPath']) {
+    const r = await app.service(op, {});
+    assert.equal(r.ok, false, `${op} must be refused`);
+    assert.match(String(r.error), /not allowed/, op);
+  }
+  const r = await app.service('opener.openUrl', { url: 'http://example.org/' });
+  assert.equal(r.ok, false);
+  assert.match(String(r.error), /not allowed by the scope/);
+  assert.deepEqual(await app.service('window.isVisible'), { ok: true, value: true });
+  assert.equal(app.exitCode(), undefined);
+});
+
+test('pages outside the app protocol cannot reach the bridge', { skip: skipReason }, async (t) => {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><title>outside</title><p>outside</p>');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  const outside = `http://127.0.0.1:${server.address().port}/`;
+
+  const app = await launch();
+  t.after(() => app.quit());
+
+  // A page in a frame of another origin (here an opaque one) calls the wire directly.
+  const framed = await app.session.executeAsync(`
+    const done = arguments[0];
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = '<script>fetch("ipc://localhost/window.minimize", {method: "POST", headers: {"X-Tevrasol-Kind": "service", "Content-Type": "application/json"}, body: "{}"}).then(r => parent.postMessage("status " + r.status, "*"), e => parent.postMessage("failed " + e, "*"));<\\/script>';
+    window.addEventListener('message', (e) => done(String(e.data)), { once: true });
+    document.body.appendChild(frame);
+    setTimeout(() => done('no answer'), 5000);
+  `);
+  assert.doesNotMatch(framed, /^status 200/, `framed call: ${framed}`);
+  assert.deepEqual(await app.service('window.isMinimized'), { ok: true, value: false });
+
+  // Navigating the window away from the app protocol is refused; if a page of another origin
+  // did load, it would have no bridge.
+  await app.session.navigate(outside).catch(() => {});
+  const url = await app.session.url();
+  if (url.startsWith('app://')) {
+    assert.equal(await app.session.execute('return !!window.__TEVRASOL__;'), true);
+  } else {
+    assert.equal(await app.session.execute('return typeof window.__TEVRASOL__;'), 'undefined');
+    const status = await app.session.executeAsync(`
+      const done = arguments[0];
+      fetch('ipc://localhost/window.minimize', { method: 'POST', headers: { 'X-Tevrasol-Kind': 'service' }, body: '{}' })
+        .then((r) => done('status ' + r.status), (e) => done('failed ' + e));
+    `);
+    assert.doesNotMatch(status, /^status 200/);
+  }
+});
