@@ -37,7 +37,7 @@ public:
     // Snapshots of what was recorded.
     std::vector<RecordedEvent> events();
     std::vector<std::filesystem::path> allowed_dirs();
-    // Opener requests as {"op": "open_url"|"open_path"|"reveal_path", "target": ...}.
+    // Opener requests as {"opener": "open_url"|"open_path"|"reveal_path", "target": ...}.
     std::vector<nlohmann::json> opener_requests();
     std::vector<std::pair<std::string, shell::WindowRequest>> window_requests();
     std::optional<shell::Menu> tray_menu();
