@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -213,8 +214,11 @@ TEST_F(DiscordIpc, SlowButTimelyAnswersAndPingsAreFine) {
     set_presence(json{{"details", "Game"}});
     EXPECT_EQ(status(false), true);
     EXPECT_EQ(peer.accepted(), 1);
+    // Each command's ping was answered (the peer reads the pong after its answer went out).
+    ASSERT_TRUE(peer.wait_for([](const auto& frames) {
+        return std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.opcode == kPong; }) == 2;
+    }));
     auto pongs = peer.frames(kPong);
-    ASSERT_EQ(pongs.size(), 2u);
     EXPECT_EQ(pongs[0].body, (json{{"ping", 1}}));
 }
 
