@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/core/result.hpp"
+#include "shell/core/webview.hpp"
 
 namespace shell {
 
@@ -71,6 +72,10 @@ public:
     // Windows, by label.
     virtual bool has_window(std::string_view label) = 0;
     virtual Result<void> window_request(std::string_view label, WindowRequest request) = 0;
+
+    // Runs `fn` on the main thread with the web view of the window `label`; an error when
+    // there is no such window or web view.
+    virtual Result<void> with_webview(std::string_view label, std::function<void(WebView&)> fn) = 0;
 
     // Tray icons, by id.
     virtual Result<void> create_tray(TrayConfig config) = 0;

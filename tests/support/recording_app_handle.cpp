@@ -81,6 +81,37 @@ shell::Result<void> RecordingAppHandle::window_request(std::string_view label, s
     return {};
 }
 
+namespace {
+class RecordingWebView final : public shell::WebView, public shell::WebViewSettings {
+public:
+    explicit RecordingWebView(std::optional<bool>& keys) : keys_(keys) {}
+    shell::WebViewSettings* settings() override { return this; }
+    shell::Result<void> set_browser_accelerator_keys_enabled(bool enabled) override {
+        keys_ = enabled;
+        return {};
+    }
+
+private:
+    std::optional<bool>& keys_;
+};
+}  // namespace
+
+shell::Result<void> RecordingAppHandle::with_webview(std::string_view label,
+                                                     std::function<void(shell::WebView&)> fn) {
+    if (!has_window(label)) return shell::unexpected("no window " + std::string(label));
+    std::optional<bool> keys;
+    RecordingWebView view(keys);
+    fn(view);
+    std::lock_guard lock(mutex_);
+    if (keys) accelerator_keys_ = keys;
+    return {};
+}
+
+std::optional<bool> RecordingAppHandle::browser_accelerator_keys() {
+    std::lock_guard lock(mutex_);
+    return accelerator_keys_;
+}
+
 shell::Result<void> RecordingAppHandle::create_tray(shell::TrayConfig config) {
     std::lock_guard lock(mutex_);
     if (!tray_error_.empty()) return shell::unexpected(tray_error_);

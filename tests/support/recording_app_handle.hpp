@@ -29,6 +29,7 @@ public:
     std::filesystem::path app_log_dir() override;
     bool has_window(std::string_view label) override;
     shell::Result<void> window_request(std::string_view label, shell::WindowRequest request) override;
+    shell::Result<void> with_webview(std::string_view label, std::function<void(shell::WebView&)> fn) override;
     shell::Result<void> create_tray(shell::TrayConfig config) override;
     bool has_tray(std::string_view id) override;
     shell::Result<void> set_tray_menu(std::string_view id, const shell::Menu& menu) override;
@@ -42,6 +43,8 @@ public:
     std::vector<std::pair<std::string, shell::WindowRequest>> window_requests();
     std::optional<shell::Menu> tray_menu();
     std::optional<int> exit_code();
+    // The browser accelerator-key setting of the main window's web view (nothing until set).
+    std::optional<bool> browser_accelerator_keys();
 
     // Knobs for tests.
     void set_has_main_window(bool yes);
@@ -64,6 +67,7 @@ private:
     std::vector<std::pair<std::string, shell::WindowRequest>> windows_;
     std::optional<shell::TrayConfig> tray_;
     std::optional<int> exit_code_;
+    std::optional<bool> accelerator_keys_;
     bool has_main_window_ = true;
     std::string opener_error_;
     std::string tray_error_;

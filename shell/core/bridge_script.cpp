@@ -1,0 +1,89 @@
+#include "shell/core/bridge_script.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+namespace {
+
+constexpr std::string_view kScript = R"JS((() => {
+  if (window.__TEVRASOL__ || window.top !== window) return;
+  const TOKEN = "@TOKEN@";
+  const call = async (kind, name, args) => {
+    const res = await fetch("ipc://localhost/" + encodeURIComponent(name), {
+      method: "POST",
+      body: JSON.stringify(args === undefined || args === null ? {} : args),
+      headers: { "X-Tevrasol-Kind": kind, "X-Tevrasol-Token": TOKEN },
+    });
+    const type = res.headers.get("Content-Type") || "";
+    let value;
+    if (type.startsWith("application/octet-stream")) {
+      value = await res.arrayBuffer();
+    } else {
+      const text = await res.text();
+      value = text === "" ? null : JSON.parse(text);
+    }
+    if (res.status !== 200) throw value;
+    return value;
+  };
+  const listeners = new Map();
+  let nextId = 1;
+  const bridge = {
+    invoke: (command, args) => call("command", command, args),
+    service: (operation, args) => call("service", operation, args),
+    async listen(event, handler) {
+      const id = nextId++;
+      let handlers = listeners.get(event);
+      if (!handlers) listeners.set(event, (handlers = new Map()));
+      handlers.set(id, handler);
+      try {
+        await call("service", "event.listen", { event, id });
+      } catch (e) {
+        handlers.delete(id);
+        throw e;
+      }
+      let active = true;
+      return async () => {
+        if (!active) return;
+        active = false;
+        handlers.delete(id);
+        await call("service", "event.unlisten", { event, id });
+      };
+    },
+    convertFileSrc(path) {
+      return "asset://localhost" + String(path).split("/").map(encodeURIComponent).join("/").replace(/^(?!\/)/, "/");
+    },
+  };
+  Object.defineProperty(bridge, "__emit", {
+    value(event, payload) {
+      const handlers = listeners.get(event);
+      if (!handlers) return;
+      for (const handler of [...handlers.values()]) {
+        try {
+          handler(payload);
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    },
+  });
+  Object.freeze(bridge);
+  Object.defineProperty(window, "__TEVRASOL__", { value: bridge, enumerable: false, configurable: false, writable: false });
+})();
+)JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view token) {
+    std::string script(kScript);
+    const std::string_view marker = "@TOKEN@";
+    if (auto at = script.find(marker); at != std::string::npos) script.replace(at, marker.size(), token);
+    return script;
+}
+
+std::string event_script(std::string_view event, const std::string& payload_json) {
+    return "window.__TEVRASOL__&&window.__TEVRASOL__.__emit(" +
+           nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "," +
+           payload_json + ");";
+}
+
+}  // namespace shell

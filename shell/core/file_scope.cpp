@@ -1,0 +1,110 @@
+#include "shell/core/file_scope.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The folder as it is on disk (links resolved) when it exists, else its normal form.
+fs::path normal_dir(const fs::path& dir) {
+    std::error_code ec;
+    auto canonical = fs::canonical(dir, ec);
+    if (!ec) return canonical;
+    return dir.lexically_normal();
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        int hi = hex_value(text[i + 1]);
+        int lo = hex_value(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+void FileScope::allow_directory(const fs::path& dir) {
+    if (!dir.is_absolute()) return;
+    auto normal = normal_dir(dir);
+    while (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
+    std::lock_guard lock(mutex_);
+    if (std::find(allowed_.begin(), allowed_.end(), normal) == allowed_.end()) allowed_.push_back(std::move(normal));
+}
+
+bool FileScope::is_allowed_dir(const fs::path& canonical_dir) const {
+    std::lock_guard lock(mutex_);
+    return std::find(allowed_.begin(), allowed_.end(), canonical_dir) != allowed_.end();
+}
+
+Result<fs::path> FileScope::resolve(std::string_view url_path) const {
+    if (url_path.empty() || url_path.front() != '/') return unexpected(std::string("not an absolute path"));
+    fs::path path("/");
+    std::size_t start = 1;
+    while (start <= url_path.size()) {
+        std::size_t end = url_path.find('/', start);
+        if (end == std::string_view::npos) end = url_path.size();
+        auto segment = percent_decode(url_path.substr(start, end - start));
+        if (!segment) return unexpected(std::string("malformed escape"));
+        if (segment->empty() || *segment == "." || *segment == "..") return unexpected(std::string("path not allowed"));
+        if (segment->find('/') != std::string::npos || segment->find('\\') != std::string::npos ||
+            segment->find('\0') != std::string::npos) {
+            return unexpected(std::string("path not allowed"));
+        }
+        path /= *segment;
+        start = end + 1;
+    }
+    std::error_code ec;
+    // Both the folder named in the URL and the folder the file really lies in must be allowed:
+    // a link inside an allowed folder cannot lead out of it, and a link elsewhere cannot
+    // lead in.
+    auto named_dir = fs::canonical(path.parent_path(), ec);
+    if (ec || !is_allowed_dir(named_dir)) return unexpected(std::string("path not allowed"));
+    auto target = fs::canonical(path, ec);
+    if (ec) return unexpected(std::string("not found"));
+    if (!is_allowed_dir(target.parent_path())) return unexpected(std::string("path not allowed"));
+    if (!fs::is_regular_file(target, ec)) return unexpected(std::string("not found"));
+    return target;
+}
+
+std::string content_type_for(const fs::path& file) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> types{{
+        {".png", "image/png"},         {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},         {".webp", "image/webp"},      {".avif", "image/avif"},
+        {".svg", "image/svg+xml"},     {".ico", "image/x-icon"},     {".bmp", "image/bmp"},
+        {".swf", "application/x-shockwave-flash"}, {".json", "application/json"}, {".txt", "text/plain"},
+        {".html", "text/html"},        {".js", "text/javascript"},   {".css", "text/css"},
+        {".wasm", "application/wasm"}, {".mp3", "audio/mpeg"},       {".ogg", "audio/ogg"},
+    }};
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const auto& [e, type] : types) {
+        if (e == ext) return std::string(type);
+    }
+    return "application/octet-stream";
+}
+
+}  // namespace shell

@@ -1,0 +1,37 @@
+#pragma once
+// The folders whose files the local-file protocol may serve. A folder is allowed without its
+// sub-folders; the scope starts empty and only grows. Safe to use from any thread.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/core/result.hpp"
+
+namespace shell {
+
+class FileScope {
+public:
+    void allow_directory(const std::filesystem::path& dir);
+
+    // The file named by the path of a local-file URL ("/" separators, each segment
+    // percent-encoded). Refuses ".." and "." segments, encoded separators and NUL, files in
+    // sub-folders of an allowed folder, and links that lead outside the allowed folders.
+    Result<std::filesystem::path> resolve(std::string_view url_path) const;
+
+    bool is_allowed_dir(const std::filesystem::path& canonical_dir) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::filesystem::path> allowed_;
+};
+
+// Decodes %XX escapes; nothing when an escape is malformed.
+std::optional<std::string> percent_decode(std::string_view text);
+
+// The content type of a file served to the page, by its extension.
+std::string content_type_for(const std::filesystem::path& file);
+
+}  // namespace shell

@@ -1,0 +1,70 @@
+#include "shell/gtk/app_handle_impl.hpp"
+
+#include "shell/core/paths.hpp"
+#include "shell/gtk/app_window.hpp"
+#include "shell/gtk/application.hpp"
+#include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/web_view.hpp"
+
+namespace shell::gtk {
+
+Result<void> Handle::emit(std::string_view event, const nlohmann::json& payload) {
+    if (MainThread::is_main()) return app_.emit(event, payload);
+    // Events never wait: they are queued behind the replies already posted, in order.
+    MainThread::post([this, name = std::string(event), payload] { (void)app_.emit(name, payload); });
+    return {};
+}
+
+void Handle::allow_directory(const std::filesystem::path& dir) { app_.file_scope().allow_directory(dir); }
+
+// TODO(services): the opener service of shell/gtk takes these over.
+Result<void> Handle::open_url(std::string_view) { return unexpected(std::string("the opener is not available")); }
+Result<void> Handle::open_path(const std::filesystem::path&) {
+    return unexpected(std::string("the opener is not available"));
+}
+Result<void> Handle::reveal_path(const std::filesystem::path&) {
+    return unexpected(std::string("the opener is not available"));
+}
+
+std::filesystem::path Handle::app_data_dir() { return paths::app_data_dir(app_.context().config.identifier); }
+std::filesystem::path Handle::app_log_dir() { return paths::app_log_dir(app_.context().config.identifier); }
+
+bool Handle::has_window(std::string_view label) {
+    return MainThread::invoke([&] { return app_.window(label) != nullptr; });
+}
+
+Result<void> Handle::window_request(std::string_view label, WindowRequest request) {
+    return MainThread::invoke([&]() -> Result<void> {
+        AppWindow* w = app_.window(label);
+        if (w == nullptr) return unexpected("no window " + std::string(label));
+        switch (request) {
+            case WindowRequest::Unminimize: return w->unminimize();
+            case WindowRequest::Show: return w->show();
+            case WindowRequest::Focus: return w->focus();
+            case WindowRequest::Hide: return w->hide();
+        }
+        return {};
+    });
+}
+
+Result<void> Handle::with_webview(std::string_view label, std::function<void(shell::WebView&)> fn) {
+    return MainThread::invoke([&]() -> Result<void> {
+        AppWindow* w = app_.window(label);
+        if (w == nullptr) return unexpected("no window " + std::string(label));
+        fn(w->web_view());
+        return {};
+    });
+}
+
+// TODO(services): the tray of shell/gtk takes these over.
+Result<void> Handle::create_tray(TrayConfig) { return unexpected(std::string("the tray is not available")); }
+bool Handle::has_tray(std::string_view) { return false; }
+Result<void> Handle::set_tray_menu(std::string_view, const Menu&) {
+    return unexpected(std::string("the tray is not available"));
+}
+
+void Handle::exit(int code) {
+    MainThread::post([this, code] { app_.quit(code); });
+}
+
+}  // namespace shell::gtk

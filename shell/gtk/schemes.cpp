@@ -1,0 +1,223 @@
+#include "shell/gtk/schemes.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "shell/core/bridge_script.hpp"
+#include "shell/core/file_scope.hpp"
+#include "shell/core/logging.hpp"
+#include "shell/gtk/app_window.hpp"
+#include "shell/gtk/application.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/web_view.hpp"
+
+namespace shell::gtk {
+namespace {
+
+using json = nlohmann::json;
+using Request = GObjectPtr<WebKitURISchemeRequest>;
+
+auto log() { return logging::logger("shell::gtk::schemes"); }
+
+const char* reason_of(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        default: return "Error";
+    }
+}
+
+// Answers a request with a status, a content type and a body that is handed over without a
+// copy.
+void respond(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body) {
+    auto owned = std::make_unique<std::string>(std::move(body));
+    const gsize size = owned->size();
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
+                                               [](gpointer p) { delete static_cast<std::string*>(p); },
+                                               owned.get());
+    owned.release();
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason_of(status));
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", content_type);
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void respond_json(WebKitURISchemeRequest* request, int status, const json& value) {
+    respond(request, status, "application/json", value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// The path of a request URI, still percent-encoded, without query or fragment; nothing
+// when the host is not "localhost".
+std::optional<std::string> local_path(const char* uri) {
+    GUri* parsed = g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr);
+    if (parsed == nullptr) return std::nullopt;
+    std::optional<std::string> path;
+    const char* host = g_uri_get_host(parsed);
+    if (host != nullptr && std::strcmp(host, "localhost") == 0) path = g_uri_get_path(parsed);
+    g_uri_unref(parsed);
+    return path;
+}
+
+// ---------- app: the embedded pages ----------
+void on_app(WebKitURISchemeRequest* request, gpointer data) {
+    auto& app = *static_cast<Application*>(data);
+    auto raw = local_path(webkit_uri_scheme_request_get_uri(request));
+    if (!raw) return respond(request, 404, "text/plain", "not found");
+    std::string path = *raw;
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    auto decoded = percent_decode(path);
+    if (!decoded) return respond(request, 404, "text/plain", "not found");
+    if (decoded->empty() || *decoded == "/") *decoded = "/index.html";
+    const auto& assets = app.context().assets;
+    auto asset = assets ? assets->get(*decoded) : std::nullopt;
+    if (!asset) return respond(request, 404, "text/plain", "not found");
+    respond(request, 200, asset->content_type.c_str(), std::move(asset->bytes));
+}
+
+// The request comes from the app page's main frame of a known window.
+AppWindow* trusted_caller(Application& app, WebKitURISchemeRequest* request, bool need_token) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    AppWindow* window = view != nullptr ? app.window_of(view) : nullptr;
+    if (window == nullptr || !window->web_view().is_app_page()) return nullptr;
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    if (headers == nullptr) return nullptr;
+    const char* origin = soup_message_headers_get_one(headers, "Origin");
+    if (need_token) {
+        if (origin == nullptr || std::string_view(origin) != kAppOrigin) return nullptr;
+        const char* token = soup_message_headers_get_one(headers, "X-Tevrasol-Token");
+        if (token == nullptr || app.bridge_token() != token) return nullptr;
+    }
+    return window;
+}
+
+// ---------- asset: local files inside the allowed folders ----------
+void on_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto& app = *static_cast<Application*>(data);
+    if (trusted_caller(app, request, false) == nullptr) return respond(request, 403, "text/plain", "forbidden");
+    auto raw = local_path(webkit_uri_scheme_request_get_uri(request));
+    if (!raw) return respond(request, 404, "text/plain", "not found");
+    auto file = app.file_scope().resolve(*raw);
+    if (!file) {
+        log()->warn("refused local file {}: {}", *raw, file.error());
+        return respond(request, 403, "text/plain", "forbidden");
+    }
+    auto gfile = GObjectPtr<GFile>::adopt(g_file_new_for_path(file->c_str()));
+    ErrorPtr error;
+    auto stream = GObjectPtr<GFileInputStream>::adopt(g_file_read(gfile.get(), nullptr, error.out()));
+    if (!stream) return respond(request, 404, "text/plain", "not found");
+    std::error_code ec;
+    auto size = std::filesystem::file_size(*file, ec);
+    const std::string type = content_type_for(*file);
+    webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream.get()), ec ? -1 : static_cast<gint64>(size),
+                                     type.c_str());
+}
+
+// ---------- ipc: command and service calls ----------
+std::string read_body(WebKitURISchemeRequest* request) {
+    std::string body;
+    auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    if (!stream) return body;
+    char buffer[65536];
+    for (;;) {
+        gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) break;
+        body.append(buffer, static_cast<std::size_t>(n));
+    }
+    return body;
+}
+
+void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
+    auto& app = *static_cast<Application*>(data);
+    if (std::strcmp(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
+        return respond_json(request, 405, "method not allowed");
+    }
+    AppWindow* window = trusted_caller(app, request, true);
+    if (window == nullptr) {
+        log()->warn("refused a bridge call from outside the app page");
+        return respond_json(request, 403, "bridge calls are accepted only from the app page");
+    }
+    auto raw = local_path(webkit_uri_scheme_request_get_uri(request));
+    auto name = raw && raw->size() > 1 ? percent_decode(raw->substr(1)) : std::nullopt;
+    if (!name) return respond_json(request, 404, "no call name");
+
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* kind = soup_message_headers_get_one(headers, "X-Tevrasol-Kind");
+    const char* type = soup_message_headers_get_one(headers, "Content-Type");
+    const bool bytes_payload = type != nullptr && g_str_has_prefix(type, "application/octet-stream");
+    std::string body = read_body(request);
+
+    std::optional<json> payload;
+    if (!bytes_payload) {
+        payload = json::parse(body.empty() ? std::string("{}") : body, nullptr, false);
+        if (payload->is_discarded()) return respond_json(request, 400, "the call's arguments are not JSON");
+    }
+
+    auto held = Request::ref(request);
+    if (kind != nullptr && std::strcmp(kind, "service") == 0) {
+        json args = payload.value_or(json::object());
+        CallOrigin origin{window->label(), window->web_view().is_app_page()};
+        const auto& access = app.context().access;
+        if (!access) return respond_json(request, 403, "service operations are not available");
+        if (auto allowed = access(*name, origin, args); !allowed) return respond_json(request, 403, allowed.error());
+        // The shell's own operations act on the calling window and page.
+        if (const CoreOp* op = app.core_op(*name)) {
+            auto result = (*op)(*window, args);
+            if (result) return respond_json(request, 200, *result);
+            return respond_json(request, 400, result.error());
+        }
+        const ServiceHandler* handler = app.services().find(*name);
+        if (handler == nullptr) return respond_json(request, 404, "service operation " + *name + " not found");
+        (*handler)(args, [held](Result<json> result) {
+            MainThread::invoke([&] {
+                if (result) respond_json(held.get(), 200, *result);
+                else respond_json(held.get(), 400, result.error());
+            });
+        });
+        return;
+    }
+
+    if (!app.hooks().command) return respond_json(request, 404, "Command " + *name + " not found");
+    CommandCall call{*name, std::move(payload), [held](bool ok, bool binary, std::string reply) {
+                         auto shared = std::make_shared<std::string>(std::move(reply));
+                         MainThread::post([held, ok, binary, shared] {
+                             respond(held.get(), ok ? 200 : 400,
+                                     binary ? "application/octet-stream" : "application/json",
+                                     std::move(*shared));
+                         });
+                     }};
+    if (!app.hooks().command(std::move(call))) {
+        respond_json(request, 400, "Command " + *name + " not found");
+    }
+}
+
+}  // namespace
+
+void register_schemes(Application& app) {
+    WebKitWebContext* context = app.web_context();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (auto scheme : {kAppScheme, kAssetScheme, kIpcScheme}) {
+        const std::string name(scheme);
+        webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+    }
+    webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), on_app, &app, nullptr);
+    webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), on_asset, &app, nullptr);
+    webkit_web_context_register_uri_scheme(context, std::string(kIpcScheme).c_str(), on_ipc, &app, nullptr);
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,137 @@
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "shell/core/app_builder.hpp"
+#include "shell/core/logging.hpp"
+#include "shell/core/logging_plugin.hpp"
+#include "shell/core/worker_pool.hpp"
+#include "src/lib/app.hpp"
+#include "src/lib/command.hpp"
+#include "src/lib/context.hpp"
+
+namespace tevrasol::lib {
+namespace {
+
+std::vector<std::string>& args_storage() {
+    static std::vector<std::string> args;
+    return args;
+}
+int g_argc = 0;
+char** g_argv = nullptr;
+
+[[noreturn]] void end_process(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    // Running command tasks end with the process; nothing waits for them.
+    std::_Exit(code);
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    shell::logging::logger("tevrasol_lib")->error("{}", message);
+    end_process(kFatalExitCode);
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+shell::Context build_context_on_thread() {
+    struct Job {
+        std::optional<shell::Context> context;
+        bool failed = false;
+    } job;
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u) != 0 ||
+        pthread_create(
+            &thread, &attr,
+            [](void* data) -> void* {
+                auto* j = static_cast<Job*>(data);
+                try {
+                    j->context = build_app_context();
+                } catch (...) {
+                    j->failed = true;
+                }
+                return nullptr;
+            },
+            &job) != 0) {
+        fatal("unable to create thread with 8MiB stack");
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (job.failed || !job.context) {
+        std::fprintf(stderr, "failed to create the generated context\n");
+        end_process(kFatalExitCode);
+    }
+    return std::move(*job.context);
+}
+
+}  // namespace
+
+const std::vector<std::string>& process_args() { return args_storage(); }
+
+void set_process_args(int argc, char** argv) {
+    g_argc = argc;
+    g_argv = argv;
+    auto& args = args_storage();
+    args.clear();
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+}
+
+void run() {
+    // 1. The application builder of the shell.
+    auto builder = shell::make_app_builder(g_argc, g_argv);
+
+    // 2. The platform services, initialised in this order when the application is built.
+    //    TODO(services): 1 single instance (on_second_instance), 2 deep links.
+    builder->plugin(shell::logging_plugin());  // 3
+    //    TODO(services): 4 window state; 5 process; 6 updater; 7 opener (link script on);
+    //    8 settings store; 9 dialogs; 10 autostart ("--minimized").
+
+    // 3. The managed states: DiscordState, TrayState, DownloadState (members in this order).
+    auto states = std::make_unique<ManagedStates>();
+    auto pool = std::make_unique<shell::WorkerPool>();
+    shell::AppHandle* handle = nullptr;
+
+    // 4. The setup hook.
+    builder->setup([](shell::AppHandle& app) {
+        SetupServices services;
+        services.args = process_args();
+        // TODO(services): services.register_deep_links and services.create_tray.
+        return setup(app, services);
+    });
+
+    // 5. The window events.
+    builder->on_window_event([&handle, &states](shell::Window& window, shell::WindowEvent& event) {
+        if (handle != nullptr) on_window_event(*handle, states->tray, window, event);
+    });
+
+    // 6. The command dispatcher.
+    builder->invoke_handler([&handle, &states, &pool](shell::CommandCall call) {
+        if (handle == nullptr) return false;
+        Runtime rt{*handle, *states, *pool};
+        auto reply = std::move(call.reply);
+        Call c{std::move(call.name), Payload{std::move(call.payload)},
+               [reply](CallReply r) { reply(r.ok, r.binary, std::move(r.body)); }};
+        return invoke_handler(rt, std::move(c));
+    });
+
+    // 7. The context, on its own thread.
+    shell::Context context = build_context_on_thread();
+
+    // 8. The application.
+    auto built = builder->build(std::move(context));
+    if (!built) fatal("error while building the application: " + built.error());
+    if (built->exit_code) end_process(*built->exit_code);
+    handle = &built->app->handle();
+
+    // 9. The event loop, until the application exits.
+    const int code = built->app->run();
+    end_process(code);
+}
+
+}  // namespace tevrasol::lib

@@ -1,0 +1,38 @@
+#include "src/lib/app.hpp"
+
+namespace tevrasol::lib {
+
+void on_window_event(shell::AppHandle& app, tray::TrayState& tray, shell::Window& window,
+                     shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
+    if (!tray.close_to_tray.load(std::memory_order_relaxed)) return;
+    event.prevent_close = true;
+    if (app.has_window(window.label())) hide_main_window(app, window.label());
+}
+
+void hide_main_window(shell::AppHandle& app, std::string_view label) {
+    (void)app.window_request(label, shell::WindowRequest::Hide);
+    (void)app.emit("window-hidden", nullptr);
+}
+
+void show_main_window(shell::AppHandle& app) {
+    if (!app.has_window(kMainWindow)) return;
+    (void)app.window_request(kMainWindow, shell::WindowRequest::Unminimize);
+    (void)app.window_request(kMainWindow, shell::WindowRequest::Show);
+    (void)app.window_request(kMainWindow, shell::WindowRequest::Focus);
+    (void)app.emit("window-shown", nullptr);
+}
+
+void on_second_instance(shell::AppHandle& app, const std::vector<std::string>& args, const std::string&,
+                        const std::function<void(const std::vector<std::string>&)>& deep_links) {
+    if (deep_links) deep_links(args);
+    show_main_window(app);
+}
+
+void disable_browser_accelerator_keys(shell::WebView& web_view) {
+    shell::WebViewSettings* settings = web_view.settings();
+    if (settings == nullptr) return;
+    (void)settings->set_browser_accelerator_keys_enabled(false);
+}
+
+}  // namespace tevrasol::lib
