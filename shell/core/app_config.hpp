@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/core/asset_source.hpp"
 #include "shell/core/result.hpp"
 
 namespace shell {
@@ -52,22 +53,6 @@ struct AppConfig {
     std::string identifier;
     std::vector<WindowConfig> windows;
     std::vector<std::string> deep_link_schemes;
-};
-
-// One embedded file, decompressed.
-struct Asset {
-    std::string bytes;
-    std::string content_type;
-};
-
-class AssetSource {
-public:
-    virtual ~AssetSource() = default;
-    // The asset for a request path (already percent-decoded, beginning with "/"), with the
-    // source's own fallbacks applied; nothing when there is no answer at all.
-    virtual std::optional<Asset> get(std::string_view path) const = 0;
-    virtual std::vector<std::string> paths() const = 0;
-    virtual std::vector<std::string> script_hashes() const = 0;
 };
 
 // Who made a service call.

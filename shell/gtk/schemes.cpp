@@ -34,8 +34,21 @@ const char* reason_of(int status) {
     }
 }
 
-// Answers a request with a status, a content type and a body that is handed over without a
-// copy.
+// Answers a request with a status, a content type and a body stream.
+void respond_stream(WebKitURISchemeRequest* request, int status, const char* content_type, GInputStream* stream,
+                    gint64 size) {
+    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream, size));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason_of(status));
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", content_type);
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Answers with a body that is handed over without a copy.
 void respond(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body) {
     auto owned = std::make_unique<std::string>(std::move(body));
     const gsize size = owned->size();
@@ -45,16 +58,7 @@ void respond(WebKitURISchemeRequest* request, int status, const char* content_ty
     owned.release();
     auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
-    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
-    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason_of(status));
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", content_type);
-    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
-    soup_message_headers_replace(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-    webkit_uri_scheme_response_set_content_type(response.get(), content_type);
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    respond_stream(request, status, content_type, stream.get(), static_cast<gint64>(size));
 }
 
 void respond_json(WebKitURISchemeRequest* request, int status, const json& value) {
@@ -78,13 +82,8 @@ void on_app(WebKitURISchemeRequest* request, gpointer data) {
     auto& app = *static_cast<Application*>(data);
     auto raw = local_path(webkit_uri_scheme_request_get_uri(request));
     if (!raw) return respond(request, 404, "text/plain", "not found");
-    std::string path = *raw;
-    if (path.size() > 1 && path.back() == '/') path.pop_back();
-    auto decoded = percent_decode(path);
-    if (!decoded) return respond(request, 404, "text/plain", "not found");
-    if (decoded->empty() || *decoded == "/") *decoded = "/index.html";
     const auto& assets = app.context().assets;
-    auto asset = assets ? assets->get(*decoded) : std::nullopt;
+    auto asset = assets ? assets->get(asset_request_path(*raw)) : std::nullopt;
     if (!asset) return respond(request, 404, "text/plain", "not found");
     respond(request, 200, asset->content_type.c_str(), std::move(asset->bytes));
 }
@@ -123,8 +122,7 @@ void on_asset(WebKitURISchemeRequest* request, gpointer data) {
     std::error_code ec;
     auto size = std::filesystem::file_size(*file, ec);
     const std::string type = content_type_for(*file);
-    webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream.get()), ec ? -1 : static_cast<gint64>(size),
-                                     type.c_str());
+    respond_stream(request, 200, type.c_str(), G_INPUT_STREAM(stream.get()), ec ? -1 : static_cast<gint64>(size));
 }
 
 // ---------- ipc: command and service calls ----------

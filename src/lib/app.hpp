@@ -10,11 +10,11 @@
 #include "shell/core/result.hpp"
 #include "shell/core/webview.hpp"
 #include "shell/core/window.hpp"
+#include "src/lib/main_window.hpp"
 #include "src/tray/tray_state.hpp"
 
 namespace tevrasol::lib {
 
-inline constexpr std::string_view kMainWindow = "main";
 inline constexpr int kFatalExitCode = 101;
 
 
@@ -36,7 +36,6 @@ shell::Result<void> setup(shell::AppHandle& app, const SetupServices& services);
 
 void on_window_event(shell::AppHandle& app, tray::TrayState& tray, shell::Window& window, shell::WindowEvent& event);
 void hide_main_window(shell::AppHandle& app, std::string_view label);
-void show_main_window(shell::AppHandle& app);
 void on_second_instance(shell::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd,
                         const std::function<void(const std::vector<std::string>&)>& deep_links);
 void disable_browser_accelerator_keys(shell::WebView& web_view);

@@ -1,61 +1,56 @@
 #include "src/lib/context.hpp"
 
-#include <array>
-#include <string_view>
-
-#include "config/build_settings.hpp"
+#include "config/app_context.hpp"
 
 namespace tevrasol::lib {
 namespace {
 
-// TODO(config): replaced by the AppContext of config/ (embedded assets, access table, icon).
-class BuiltInPage final : public shell::AssetSource {
-public:
-    std::optional<shell::Asset> get(std::string_view) const override {
-        return shell::Asset{R"(<!doctype html><html lang="en" class="dark"><head><meta charset="UTF-8"><title>Tevrasol</title>
-<style>html,body{background:#0a0a0a;color:#eee;margin:0;font-family:sans-serif}</style></head>
-<body><div id="root">Tevrasol</div></body></html>)",
-                            "text/html"};
+shell::WindowConfig to_shell(const config::WindowConfig& w) {
+    shell::WindowConfig s;
+    s.label = w.label;
+    s.title = w.title;
+    s.url = w.url;
+    s.width = w.inner_size.width;
+    s.height = w.inner_size.height;
+    if (w.min_inner_size) {
+        s.min_width = w.min_inner_size->width;
+        s.min_height = w.min_inner_size->height;
     }
-    std::vector<std::string> paths() const override { return {"/index.html"}; }
-    std::vector<std::string> script_hashes() const override { return {}; }
-};
-
-shell::Result<void> built_in_access(std::string_view operation, const shell::CallOrigin& origin,
-                                    const nlohmann::json&) {
-    if (origin.window_label != "main" || !origin.local_page) {
-        return shell::unexpected("operation " + std::string(operation) + " not allowed");
+    s.center = w.center;
+    s.visible = w.visible;
+    s.decorations = w.decorations;
+    s.resizable = w.resizable;
+    s.focus = w.focus;
+    if (w.background_color) {
+        s.background = shell::Rgba{w.background_color->r, w.background_color->g, w.background_color->b,
+                                   w.background_color->a};
     }
-    static constexpr std::array<std::string_view, 6> groups{"app.", "window.", "event.", "path.", "log.", "store."};
-    for (auto g : groups) {
-        if (operation.starts_with(g)) return {};
-    }
-    return shell::unexpected("operation " + std::string(operation) + " not allowed");
+    s.zoom_hotkeys = w.zoom_hotkeys_enabled;
+    s.drag_drop = w.drag_drop_enabled;
+    s.incognito = w.incognito;
+    return s;
 }
 
 }  // namespace
 
 shell::Context build_app_context() {
+    auto app = std::make_shared<const config::AppContext>(config::build_app_context());
     shell::Context ctx;
-    ctx.config.product_name = "Tevrasol";
-    ctx.config.version = std::string(build::version);
-    ctx.config.identifier = "com.pandrelt.tevrasol";
-    ctx.config.deep_link_schemes = {"tevrasol"};
-    shell::WindowConfig main;
-    main.label = "main";
-    main.title = "Tevrasol";
-    main.url = "index.html";
-    main.width = 1280;
-    main.height = 800;
-    main.min_width = 960;
-    main.min_height = 640;
-    main.center = true;
-    main.visible = false;
-    main.decorations = false;
-    main.background = shell::Rgba{10, 10, 10, 255};
-    ctx.config.windows.push_back(main);
-    ctx.assets = std::make_shared<BuiltInPage>();
-    ctx.access = built_in_access;
+    ctx.config.product_name = app->package.name;
+    ctx.config.version = app->package.version.to_string();
+    ctx.config.identifier = app->config.identifier;
+    for (const auto& w : app->config.windows) {
+        if (w.create) ctx.config.windows.push_back(to_shell(w));
+    }
+    ctx.config.deep_link_schemes = app->config.deep_link.desktop_schemes;
+    ctx.assets = app->assets;
+    if (app->default_window_icon) {
+        ctx.default_icon = shell::Image{app->default_window_icon->width, app->default_window_icon->height,
+                                        app->default_window_icon->rgba};
+    }
+    ctx.access = [app](std::string_view operation, const shell::CallOrigin& origin, const nlohmann::json& args) {
+        return app->access.check(operation, shell::Caller{origin.window_label, origin.local_page}, args);
+    };
     return ctx;
 }
 

@@ -15,14 +15,6 @@ void hide_main_window(shell::AppHandle& app, std::string_view label) {
     (void)app.emit("window-hidden", nullptr);
 }
 
-void show_main_window(shell::AppHandle& app) {
-    if (!app.has_window(kMainWindow)) return;
-    (void)app.window_request(kMainWindow, shell::WindowRequest::Unminimize);
-    (void)app.window_request(kMainWindow, shell::WindowRequest::Show);
-    (void)app.window_request(kMainWindow, shell::WindowRequest::Focus);
-    (void)app.emit("window-shown", nullptr);
-}
-
 void on_second_instance(shell::AppHandle& app, const std::vector<std::string>& args, const std::string&,
                         const std::function<void(const std::vector<std::string>&)>& deep_links) {
     if (deep_links) deep_links(args);
