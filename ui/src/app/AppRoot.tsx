@@ -1,0 +1,113 @@
+import { AnimatePresence, motion } from "motion/react";
+import { useCallback, useEffect, useReducer, useState } from "react";
+import { SidebarProvider } from "@/components/ui/sidebar";
+import { Toaster } from "@/components/ui/sonner";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import { LocaleProvider } from "@/i18n/locale";
+import { appVersion } from "@/lib/platform";
+import { hideSplash } from "@/lib/splash";
+import { DEFAULT_SETTINGS, loadSettings, saveSettings, type AppSettings } from "@/lib/store";
+import { SetupWizard } from "@/setup/SetupWizard";
+import { AboutDialog } from "./AboutDialog";
+import { LeaveGameDialog } from "./LeaveGameDialog";
+import { INITIAL_NAVIGATION, navigationReducer, type Screen } from "./navigation";
+import { SidebarNav } from "./SidebarNav";
+import { TitleBar } from "./TitleBar";
+
+const WIZARD_EXIT = { opacity: 0, scale: 1.08, filter: "blur(6px)" };
+
+export function AppRoot() {
+  const [settings, setSettings] = useState<AppSettings | null>(null);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const [nav, dispatch] = useReducer(navigationReducer, INITIAL_NAVIGATION);
+
+  useEffect(() => {
+    let alive = true;
+    loadSettings()
+      .catch(() => ({ ...DEFAULT_SETTINGS }))
+      .then((loaded) => {
+        if (alive) setSettings(loaded);
+      });
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (settings) hideSplash();
+  }, [settings]);
+
+  const patchSettings = useCallback((patch: Partial<AppSettings>) => {
+    setSettings((current) => ({ ...(current ?? DEFAULT_SETTINGS), ...patch }));
+    // Not awaited: a failed save ends as an unhandled rejection, which goes to the log.
+    void saveSettings(patch);
+  }, []);
+
+  const markVersionSeen = useCallback((version: string) => {
+    setSettings((current) => (current ? { ...current, lastSeenVersion: version } : current));
+    void saveSettings({ lastSeenVersion: version });
+  }, []);
+
+  const completeSetup = useCallback(
+    (folder: string) => {
+      setSettings((current) => ({ ...(current ?? DEFAULT_SETTINGS), setupComplete: true, libraryDir: folder }));
+      void saveSettings({ setupComplete: true, libraryDir: folder });
+      void appVersion().then((version) => {
+        if (version) markVersionSeen(version);
+      });
+    },
+    [markVersionSeen],
+  );
+
+  const navigate = useCallback((screen: Screen) => dispatch({ type: "navigate", screen }), []);
+  const openAbout = useCallback(() => setAboutOpen(true), []);
+  const onSidebarChange = useCallback((open: boolean) => patchSettings({ sidebarOpen: open }), [patchSettings]);
+
+  if (!settings) return null;
+
+  const pendingTitle = nav.pending && nav.playing ? nav.playing.title : null;
+
+  return (
+    <LocaleProvider>
+      <TooltipProvider delayDuration={0}>
+        <SidebarProvider open={settings.sidebarOpen} onOpenChange={onSidebarChange}>
+          <TitleBar minimal={!settings.setupComplete} onNavigate={navigate} onAbout={openAbout} />
+          <div className="relative min-h-0 flex-1 overflow-hidden">
+            <AnimatePresence mode="wait" initial={false}>
+              {settings.setupComplete ? (
+                <motion.div
+                  key="app"
+                  className="flex h-full"
+                  initial={{ opacity: 0 }}
+                  animate={{ opacity: 1 }}
+                  transition={{ duration: 0.35, ease: "easeOut" }}
+                >
+                  <SidebarNav screen={nav.screen} onNavigate={navigate} />
+                  <main data-screen={nav.playing ? "player" : nav.screen} className="min-w-0 flex-1">
+                    {nav.playing && settings.libraryDir ? null : <div className="h-full overflow-y-auto p-6" />}
+                  </main>
+                </motion.div>
+              ) : (
+                <motion.div
+                  key="setup"
+                  className="h-full"
+                  exit={WIZARD_EXIT}
+                  transition={{ duration: 0.4, ease: [0.32, 0.72, 0, 1] }}
+                >
+                  <SetupWizard onComplete={completeSetup} />
+                </motion.div>
+              )}
+            </AnimatePresence>
+          </div>
+        </SidebarProvider>
+        <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
+        <LeaveGameDialog
+          title={pendingTitle}
+          onConfirm={() => dispatch({ type: "confirm" })}
+          onCancel={() => dispatch({ type: "cancel" })}
+        />
+        <Toaster />
+      </TooltipProvider>
+    </LocaleProvider>
+  );
+}
