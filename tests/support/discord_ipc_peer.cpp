@@ -108,8 +108,10 @@ bool DiscordIpcPeer::wait_for(const std::function<bool(const std::vector<Receive
 }
 
 void DiscordIpcPeer::record(int connection, std::uint32_t opcode, const std::string& body) {
+    Received frame{connection, opcode, json::parse(body, nullptr, false)};
+    if (on_frame) on_frame(frame);
     std::lock_guard lock(mutex_);
-    frames_.push_back(Received{connection, opcode, json::parse(body, nullptr, false)});
+    frames_.push_back(std::move(frame));
     changed_.notify_all();
 }
 

@@ -53,6 +53,10 @@ public:
     // Sends a ping before answering each command.
     void set_ping_first(bool yes) { ping_first_.store(yes); }
 
+    // Called for every received frame, on the connection's thread (tools print them).
+    // Set before start().
+    std::function<void(const Received&)> on_frame;
+
     std::vector<Received> frames();
     // Frames of one opcode (0 handshake, 1 frame, 2 close, 3 ping, 4 pong).
     std::vector<Received> frames(std::uint32_t opcode);
