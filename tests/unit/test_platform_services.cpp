@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "shell/core/atomic_file.hpp"
+#include "shell/core/autostart.hpp"
+#include "shell/core/deep_link.hpp"
+#include "shell/core/service_registry.hpp"
+#include "shell/core/single_instance.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using nlohmann::json;
+using tevrasol::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) { return shell::read_file(p).value(); }
+
+// Collects second starts delivered on the listener thread.
+struct Inbox {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<shell::InstanceArgs> got;
+    shell::SingleInstance::Callback fn() {
+        return [this](shell::InstanceArgs a) {
+            std::lock_guard lock(mutex);
+            got.push_back(std::move(a));
+            cv.notify_all();
+        };
+    }
+    std::vector<shell::InstanceArgs> wait_for(std::size_t n) {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= n; });
+        return got;
+    }
+};
+
+// Connects to the socket, sends raw bytes and closes; answers the byte the listener sent back.
+std::string send_raw(const fs::path& socket_path, std::string_view bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return "connect failed";
+    }
+    (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char buf[8];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ::close(fd);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+const shell::DesktopApp kApp{"com.example.tevrasol", "Tevrasol", "/opt/Tevrasol Games/bin/tevrasol"};
+
+}  // namespace
+
+TEST(SingleInstance, MessageCodec) {
+    const shell::InstanceArgs a{{"/usr/bin/tevrasol", "tevrasol://play/x", std::string("bad\xff\0utf", 8), ""}, "/home/u"};
+    EXPECT_EQ(shell::decode_instance_args(shell::encode_instance_args(a)), a);
+    const std::string good = shell::encode_instance_args(a);
+    for (std::string bad : {std::string(), std::string("TVSI"), good.substr(0, good.size() - 1), good + "x",
+                            std::string("TVSI\x02") + good.substr(5), std::string("TVSI\x01\xff\xff\xff\xff", 9),
+                            std::string("TVSI\x01\x01\0\0\0\xff\xff\xff\x7f", 13)}) {
+        EXPECT_FALSE(shell::decode_instance_args(bad)) << bad.size();
+    }
+}
+
+TEST(SingleInstance, SecondStartHandsOverAndStaleSocketsDoNotBlock) {
+    TempDir dir;
+    // A socket file left by a crashed instance: bound, never unlinked, nobody listening.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, (dir.path() / "instance.sock").c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    Inbox inbox;
+    auto primary = shell::SingleInstance::claim(dir.path(), {{"tevrasol"}, "/"}, inbox.fn());
+    ASSERT_TRUE(primary) << primary.error();
+    ASSERT_TRUE(*primary);
+
+    // Garbage, a truncated message and a silent peer are dropped; the listener stays up.
+    EXPECT_EQ(send_raw((*primary)->socket_path(), "GET / HTTP/1.1\r\n\r\n"), "");
+    EXPECT_EQ(send_raw((*primary)->socket_path(), std::string("TVSI\x01\x05\0\0\0", 9)), "");
+    EXPECT_EQ(send_raw((*primary)->socket_path(), ""), "");
+
+    const shell::InstanceArgs second{{"/usr/bin/tevrasol", "tevrasol://play/some-game"}, "/tmp/work dir"};
+    auto handed = shell::SingleInstance::claim(dir.path(), second, nullptr);
+    ASSERT_TRUE(handed) << handed.error();
+    EXPECT_FALSE(*handed);  // no instance: the caller exits
+    auto got = inbox.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], second);
+
+    // Once the running instance ends, the next start runs by itself.
+    primary->reset();
+    EXPECT_FALSE(fs::exists(dir.path() / "instance.sock"));
+    auto next = shell::SingleInstance::claim(dir.path(), {{"tevrasol"}, "/"}, nullptr);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(*next);
+}
+
+TEST(SingleInstance, FolderMustBePrivate) {
+    TempDir dir;
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    auto ok = shell::instance_dir("com.example.app");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(*ok, dir.path() / "com.example.app");
+    EXPECT_EQ(fs::status(*ok).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    fs::permissions(*ok, fs::perms::all);
+    auto open = shell::instance_dir("com.example.app");
+    ASSERT_FALSE(open);
+    EXPECT_NE(open.error().find("open to other users"), std::string::npos);
+
+    fs::create_directory_symlink(dir.path(), dir.path() / "link");
+    auto link = shell::instance_dir("link");
+    EXPECT_FALSE(link);
+    EXPECT_FALSE(shell::instance_dir("../x"));
+    if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(DeepLink, OnlyExactlyProgramAndOneLinkCounts) {
+    const std::vector<std::string> schemes = {"tevrasol"};
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> link;
+    };
+    const std::vector<Case> cases = {
+        {{"/bin/t", "tevrasol://play/some-game"}, "tevrasol://play/some-game"},
+        {{"/bin/t", "TEVRASOL://play/x"}, "TEVRASOL://play/x"},
+        {{"/bin/t", "tevrasol:"}, "tevrasol:"},
+        {{"/bin/t"}, std::nullopt},
+        {{"/bin/t", "--minimized", "tevrasol://play/x"}, std::nullopt},
+        {{"/bin/t", "tevrasol://play/x", "tevrasol://play/y"}, std::nullopt},
+        {{"/bin/t", "https://example.com/"}, std::nullopt},
+        {{"/bin/t", "tevrasolx://play/x"}, std::nullopt},
+        {{"/bin/t", "--minimized"}, std::nullopt},
+        {{"/bin/t", "tevrasol://play/a b"}, std::nullopt},
+        {{"/bin/t", "tevrasol://play/\n"}, std::nullopt},
+        {{"/bin/t", "tevrasol://play/\xff"}, std::nullopt},
+        {{"/bin/t", ":tevrasol"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::deep_link_in_args(c.args, schemes), c.link) << (c.args.size() > 1 ? c.args[1] : "");
+    }
+}
+
+TEST(DeepLink, StartLinksAndSecondStarts) {
+    std::vector<std::pair<std::string, json>> events;
+    auto emit = [&](std::string_view e, const json& p) { events.emplace_back(std::string(e), p); };
+    shell::DeepLinks none({"tevrasol"}, {"/bin/t", "--minimized"}, emit);
+    EXPECT_EQ(none.current(), std::nullopt);
+
+    shell::DeepLinks links({"tevrasol"}, {"/bin/t", "tevrasol://play/a"}, emit);
+    shell::ServiceRegistry reg;
+    shell::register_deep_link_service(reg, links);
+    std::optional<shell::Result<json>> answer;
+    (*reg.find("deepLink.getCurrent"))(json::object(), [&](shell::Result<json> r) { answer = r; });
+    EXPECT_EQ(answer->value(), json({"tevrasol://play/a"}));
+    EXPECT_TRUE(events.empty());
+
+    EXPECT_FALSE(links.handle_args({"/bin/t", "--minimized", "tevrasol://play/b"}));
+    EXPECT_TRUE(links.handle_args({"/bin/t", "tevrasol://play/b"}));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "deep-link-new-url");
+    EXPECT_EQ(events[0].second, json({"tevrasol://play/b"}));
+    EXPECT_EQ(links.current(), std::vector<std::string>{"tevrasol://play/b"});
+}
+
+TEST(DesktopEntry, ExecArgumentsSurviveReservedCharacters) {
+    struct Case {
+        std::string arg;
+        std::string exec;
+    };
+    const std::vector<Case> cases = {
+        {"--minimized", "--minimized"},
+        {"/usr/bin/tevrasol", "/usr/bin/tevrasol"},
+        {"/opt/My Games/t", "\"/opt/My Games/t\""},
+        {"/a\"b", "\"/a\\\\\"b\""},
+        {"/a$b`c", "\"/a\\\\$b\\\\`c\""},
+        {"/a\\b", "\"/a\\\\\\\\b\""},
+        {"/100%/t", "\"/100%%/t\""},
+        {"/ö/t", "\"/ö/t\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell::desktop_exec_arg(c.arg).value(), c.exec) << c.arg;
+    EXPECT_FALSE(shell::desktop_exec_arg("/a\nb"));
+    EXPECT_FALSE(shell::desktop_exec_arg("/a\xff"));
+}
+
+TEST(DeepLink, RegistrationWritesHandlerAndDefault) {
+    TempDir dir;
+    const auto data = dir.path() / "data";
+    const auto config = dir.path() / "config";
+    fs::create_directories(config);
+    std::ofstream(config / "mimeapps.list") << "[Added Associations]\ntext/plain=gedit.desktop;\n\n"
+                                               "[Default Applications]\nx-scheme-handler/tevrasol=old.desktop\n"
+                                               "text/html=firefox.desktop\n";
+    ASSERT_TRUE(shell::register_url_schemes(kApp, {"tevrasol"}, data, config));
+    const std::string entry = slurp(data / "applications" / "com.example.tevrasol-handler.desktop");
+    EXPECT_NE(entry.find("\nExec=\"/opt/Tevrasol Games/bin/tevrasol\" %u\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/tevrasol;\n"), std::string::npos);
+    EXPECT_EQ(slurp(config / "mimeapps.list"),
+              "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n"
+              "x-scheme-handler/tevrasol=com.example.tevrasol-handler.desktop\ntext/html=firefox.desktop\n");
+    // Registering again changes nothing.
+    ASSERT_TRUE(shell::register_url_schemes(kApp, {"tevrasol"}, data, config));
+    EXPECT_EQ(slurp(config / "mimeapps.list").find("old.desktop"), std::string::npos);
+
+    EXPECT_EQ(shell::set_default_handler("", "x-scheme-handler/t", "a.desktop"),
+              "[Default Applications]\nx-scheme-handler/t=a.desktop\n");
+    EXPECT_EQ(shell::set_default_handler("[Default Applications]\n[Other]\nx-scheme-handler/t=b\n", "x-scheme-handler/t",
+                                         "a.desktop"),
+              "[Default Applications]\nx-scheme-handler/t=a.desktop\n[Other]\nx-scheme-handler/t=b\n");
+}
+
+TEST(Autostart, EnableQueryDisable) {
+    TempDir dir;
+    shell::Autostart autostart(dir.path(), kApp, {"--minimized"});
+    shell::ServiceRegistry reg;
+    shell::register_autostart_service(reg, autostart);
+    auto call = [&](const char* op) {
+        std::optional<shell::Result<json>> out;
+        (*reg.find(op))(json::object(), [&](shell::Result<json> r) { out = r; });
+        return out.value();
+    };
+    EXPECT_EQ(call("autostart.isEnabled").value(), false);
+    EXPECT_EQ(call("autostart.disable").value(), nullptr);  // nothing to remove is fine
+    ASSERT_TRUE(call("autostart.enable"));
+    EXPECT_EQ(call("autostart.isEnabled").value(), true);
+    const std::string entry = slurp(dir.path() / "autostart" / "com.example.tevrasol.desktop");
+    EXPECT_NE(entry.find("\nExec=\"/opt/Tevrasol Games/bin/tevrasol\" --minimized\n"), std::string::npos) << entry;
+    EXPECT_TRUE(entry.starts_with("[Desktop Entry]\nType=Application\n"));
+    ASSERT_TRUE(call("autostart.disable"));
+    EXPECT_EQ(call("autostart.isEnabled").value(), false);
+
+    shell::Autostart bad(dir.path(), {"x", "X", "/bad\npath"}, {"--minimized"});
+    EXPECT_FALSE(bad.enable());
+    EXPECT_FALSE(fs::exists(bad.entry_path()));
+}

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "shell/core/atomic_file.hpp"
+#include "shell/core/service_registry.hpp"
+#include "shell/core/settings_store.hpp"
+#include "shell/core/window_state.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using nlohmann::json;
+using tevrasol::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) { return shell::read_file(p).value(); }
+void spit(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A scheduler that keeps the tasks for the test to run.
+struct ManualScheduler {
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> tasks;
+    shell::Scheduler fn() {
+        return [this](std::chrono::milliseconds d, std::function<void()> t) { tasks.emplace_back(d, std::move(t)); };
+    }
+};
+
+// Calls a service operation and answers its result (the store handlers answer at once).
+shell::Result<json> call(const shell::ServiceRegistry& reg, std::string_view op, const json& args) {
+    std::optional<shell::Result<json>> out;
+    const auto* handler = reg.find(op);
+    if (handler == nullptr) return shell::unexpected("no operation " + std::string(op));
+    (*handler)(args, [&](shell::Result<json> r) { out = std::move(r); });
+    return out.value();
+}
+
+const json kDefaults = {{"setupComplete", false}, {"libraryDir", nullptr}, {"playerVolume", 0.75}};
+
+}  // namespace
+
+TEST(SettingsStore, MissingFileGivesDefaultsAndSaveWritesIndentedJson) {
+    TempDir dir;
+    const auto file = dir.path() / "data" / "settings.json";
+    shell::SettingsStore store(file, kDefaults);
+    EXPECT_EQ(store.entries(), kDefaults);
+    EXPECT_FALSE(fs::exists(file));
+
+    store.set("libraryDir", "/home/u/Games");
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(slurp(file), "{\n  \"libraryDir\": \"/home/u/Games\",\n  \"playerVolume\": 0.75,\n  \"setupComplete\": false\n}");
+    EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"settings.json"});  // no temporary left
+
+    // Members of the file are laid over the defaults; keys missing from the file keep them.
+    spit(file, R"({"setupComplete": true, "extra": [1, 2]})");
+    shell::SettingsStore again(file, kDefaults);
+    EXPECT_EQ(again.entries(), (json{{"setupComplete", true}, {"libraryDir", nullptr}, {"playerVolume", 0.75},
+                                     {"extra", {1, 2}}}));
+}
+
+TEST(SettingsStore, UnparsableFileGivesDefaultsAndIsKeptAsideAtNextSave) {
+    for (std::string bad : std::vector<std::string>{"{\"setupComplete\": tru", "[1, 2]", "\"text\"", "", "{\"a\": \"\xff\"}"}) {
+        TempDir dir;
+        const auto file = dir.path() / "settings.json";
+        spit(file, bad);
+        shell::SettingsStore store(file, kDefaults);
+        EXPECT_EQ(store.entries(), kDefaults) << bad;
+        EXPECT_EQ(slurp(file), bad);  // nothing is touched before a save
+        store.set("setupComplete", true);
+        ASSERT_TRUE(store.save());
+        EXPECT_EQ(json::parse(slurp(file))["setupComplete"], true);
+        EXPECT_EQ(slurp(dir.path() / "settings.json.corrupt"), bad);
+    }
+}
+
+TEST(SettingsStore, FailedSaveKeepsTheOldFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    TempDir dir;
+    const auto file = dir.path() / "settings.json";
+    spit(file, R"({"a": 1})");
+    shell::SettingsStore store(file, json::object());
+    store.set("a", 2);
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    auto saved = store.save();
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find(dir.path().string()), std::string::npos) << saved.error();
+    EXPECT_EQ(slurp(file), R"({"a": 1})");
+    EXPECT_TRUE(store.dirty());
+}
+
+TEST(StoreService, AutomaticSaveRunsAfterTheLastChangeAndAtShutdown) {
+    TempDir dir;
+    ManualScheduler scheduler;
+    const auto file = dir.path() / "activity.json";
+    {
+        shell::StoreService service(dir.path(), scheduler.fn());
+        shell::ServiceRegistry reg;
+        shell::register_store_service(reg, service);
+        ASSERT_TRUE(call(reg, "store.load", {{"path", "activity.json"}, {"autoSaveMs", 200}}));
+        ASSERT_TRUE(call(reg, "store.set", {{"path", "activity.json"}, {"key", "a"}, {"value", 1}}));
+        ASSERT_TRUE(call(reg, "store.set", {{"path", "activity.json"}, {"key", "b"}, {"value", 2}}));
+        ASSERT_EQ(scheduler.tasks.size(), 2u);
+        EXPECT_EQ(scheduler.tasks[0].first, std::chrono::milliseconds(200));
+        scheduler.tasks[0].second();  // superseded by the second change
+        EXPECT_FALSE(fs::exists(file));
+        scheduler.tasks[1].second();
+        EXPECT_EQ(json::parse(slurp(file)), (json{{"a", 1}, {"b", 2}}));
+
+        ASSERT_TRUE(call(reg, "store.delete", {{"path", "activity.json"}, {"key", "a"}}));
+        EXPECT_EQ(scheduler.tasks.size(), 3u);
+    }
+    // The service saved the pending change when it ended; a task that fires afterwards is harmless.
+    EXPECT_EQ(json::parse(slurp(file)), (json{{"b", 2}}));
+    scheduler.tasks[2].second();
+}
+
+TEST(StoreService, Operations) {
+    TempDir dir;
+    shell::StoreService service(dir.path(), nullptr);
+    shell::ServiceRegistry reg;
+    shell::register_store_service(reg, service);
+    const json p = {{"path", "settings.json"}};
+    auto with = [&](json extra) {
+        json a = p;
+        a.update(extra);
+        return a;
+    };
+    ASSERT_TRUE(call(reg, "store.load", with({{"defaults", kDefaults}, {"autoSaveMs", 100}})));
+    EXPECT_EQ(*call(reg, "store.entries", p),
+              json::parse(R"([["libraryDir", null], ["playerVolume", 0.75], ["setupComplete", false]])"));
+    ASSERT_TRUE(call(reg, "store.set", with({{"key", "librarySort"}, {"value", "name"}})));
+    EXPECT_EQ(*call(reg, "store.get", with({{"key", "librarySort"}})), "name");
+    EXPECT_EQ(*call(reg, "store.get", with({{"key", "nothing"}})), nullptr);
+    EXPECT_EQ(*call(reg, "store.has", with({{"key", "librarySort"}})), true);
+    EXPECT_EQ(*call(reg, "store.length", p), 4);
+    EXPECT_EQ(*call(reg, "store.keys", p), json({"libraryDir", "librarySort", "playerVolume", "setupComplete"}));
+    EXPECT_EQ(*call(reg, "store.delete", with({{"key", "librarySort"}})), true);
+    EXPECT_EQ(*call(reg, "store.delete", with({{"key", "librarySort"}})), false);
+    ASSERT_TRUE(call(reg, "store.clear", p));
+    EXPECT_EQ(*call(reg, "store.length", p), 0);
+    ASSERT_TRUE(call(reg, "store.reset", p));
+    EXPECT_EQ(*call(reg, "store.values", p), json({nullptr, 0.75, false}));
+    ASSERT_TRUE(call(reg, "store.save", p));
+    spit(dir.path() / "settings.json", R"({"setupComplete": true})");
+    ASSERT_TRUE(call(reg, "store.reload", p));
+    EXPECT_EQ(*call(reg, "store.get", with({{"key", "setupComplete"}})), true);
+
+    // Refused input: a path that leaves the data folder, bad defaults or delay, missing keys.
+    struct Bad {
+        const char* op;
+        json args;
+        const char* error;
+    };
+    const std::vector<Bad> bad = {
+        {"store.load", {{"path", "../escape.json"}}, "invalid store path: ../escape.json"},
+        {"store.load", {{"path", "a/b.json"}}, "invalid store path: a/b.json"},
+        {"store.set", {{"path", ".."}, {"key", "k"}, {"value", 1}}, "invalid store path: .."},
+        {"store.load", {{"path", ""}}, "invalid store path: "},
+        {"store.load", {{"path", 5}}, "argument `path` must be a string"},
+        {"store.entries", json::object(), "missing argument `path`"},
+        {"store.load", {{"path", "x.json"}, {"defaults", {1}}}, "argument `defaults` must be an object"},
+        {"store.load", {{"path", "x.json"}, {"autoSaveMs", -1}},
+         "argument `autoSaveMs` must be a non-negative integer or a boolean"},
+        {"store.set", with({{"key", "k"}}), "missing argument `value`"},
+        {"store.get", p, "missing argument `key`"},
+    };
+    for (const auto& b : bad) {
+        auto r = call(reg, b.op, b.args);
+        ASSERT_FALSE(r) << b.op << " " << b.args;
+        EXPECT_EQ(r.error(), b.error);
+    }
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape.json"));
+}
+
+TEST(WindowState, RoundTripAndMinimum) {
+    TempDir dir;
+    const auto file = dir.path() / std::string(shell::kWindowStateFileName);
+    shell::WindowStateFile states(file);
+    EXPECT_FALSE(states.get("main"));
+    shell::WindowState s{1400, 900, 40, -20, true, false, false};
+    states.put("main", s);
+    states.put("other", shell::WindowState{300, 200, std::nullopt, std::nullopt, false, true, true});
+    ASSERT_TRUE(states.save());
+    shell::WindowStateFile again(file);
+    EXPECT_EQ(again.get("main"), s);
+    EXPECT_EQ(again.get("other")->x, std::nullopt);
+    EXPECT_EQ(json::parse(slurp(file))["main"].contains("visible"), false);
+
+    EXPECT_EQ(shell::at_least(*again.get("other"), 960, 640).width, 960);
+    EXPECT_EQ(shell::at_least(*again.get("other"), 960, 640).height, 640);
+    EXPECT_EQ(shell::at_least(s, 960, 640), s);
+}
+
+TEST(WindowState, CorruptFileOrRecordsGiveDefaults) {
+    TempDir dir;
+    const auto file = dir.path() / "ws.json";
+    for (std::string bad : {"{\"main\": {\"width\": 1", "[]", "null", ""}) {
+        spit(file, bad);
+        EXPECT_FALSE(shell::WindowStateFile(file).get("main")) << bad;
+    }
+    spit(file, R"({
+      "a": {"width": "800", "height": 600},
+      "b": {"width": 800},
+      "c": {"width": -5, "height": 600},
+      "d": {"width": 800, "height": 600, "maximized": "yes"},
+      "e": {"width": 800, "height": 600, "x": 10},
+      "f": [800, 600],
+      "g": {"width": 800.5, "height": 600},
+      "h": {"width": 99999999999, "height": 600}
+    })");
+    shell::WindowStateFile states(file);
+    for (const char* label : {"a", "b", "c", "d", "f", "g", "h"}) EXPECT_FALSE(states.get(label)) << label;
+    ASSERT_TRUE(states.get("e"));
+    EXPECT_EQ(states.get("e")->x, std::nullopt);  // a position needs both coordinates
+    EXPECT_TRUE(states.get("e")->decorated);
+}
