@@ -1,0 +1,183 @@
+#include "shell/gtk/tray_icon.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "shell/gtk/gobject_ptr.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr const char* kItemIdKey = "tevrasol-tray-item-id";
+constexpr const char* kIconName = "tray-icon";
+
+// The id as the indicator writes it into its object paths.
+std::string clean_id(const std::string& id) {
+    std::string out = id;
+    for (char& c : out) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return out;
+}
+
+struct FilterData {
+    std::string item_path;
+    std::weak_ptr<std::function<void(TrayIconEvent)>> on_icon;
+};
+
+struct PendingClick {
+    std::weak_ptr<std::function<void(TrayIconEvent)>> on_icon;
+    TrayIconEvent event;
+};
+
+// Runs on the D-Bus worker thread: hands icon clicks to the main thread.
+GDBusMessage* icon_call_filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    const auto* filter = static_cast<const FilterData*>(data);
+    const char* path = g_dbus_message_get_path(message);
+    const char* iface = g_dbus_message_get_interface(message);
+    const char* member = g_dbus_message_get_member(message);
+    if (path == nullptr || member == nullptr || filter->item_path != path ||
+        (iface != nullptr && std::string_view(iface) != "org.kde.StatusNotifierItem")) {
+        return message;
+    }
+    const std::string_view name(member);
+    TrayIconEvent event{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, TrayIconEvent::State::Up};
+    if (name == "SecondaryActivate") {
+        event.button = TrayIconEvent::Button::Middle;
+    } else if (name != "Activate") {
+        return message;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            auto* click = static_cast<PendingClick*>(p);
+            if (auto fn = click->on_icon.lock(); fn && *fn) (*fn)(click->event);
+            return G_SOURCE_REMOVE;
+        },
+        new PendingClick{filter->on_icon, event}, [](gpointer p) { delete static_cast<PendingClick*>(p); });
+    if (name == "SecondaryActivate") return message;  // the indicator answers it
+    GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+    g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+    g_object_unref(message);
+    return nullptr;
+}
+
+}  // namespace
+
+struct TrayIcon::Impl {
+    TrayConfig config;
+    GObjectPtr<AppIndicator> indicator;
+    std::string icon_dir;  // a private folder holding the icon image, removed at the end
+    // Clicks on the icon: the indicator implements no primary activation, so the program
+    // answers the host's "Activate" itself (a filter on the session connection sees the call
+    // before the indicator would refuse it) and reports "SecondaryActivate" as a middle click.
+    std::shared_ptr<std::function<void(TrayIconEvent)>> on_icon;
+    GObjectPtr<GDBusConnection> bus;
+    guint filter_id = 0;
+
+    ~Impl() {
+        if (filter_id != 0) g_dbus_connection_remove_filter(bus.get(), filter_id);
+        if (on_icon) *on_icon = nullptr;
+        indicator = {};
+        if (!icon_dir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(icon_dir, ec);
+        }
+    }
+
+    static void on_item(GtkMenuItem* item, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        const auto* id = static_cast<const std::string*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+        if (id != nullptr && self->config.on_menu) self->config.on_menu(*id);
+    }
+
+
+    GtkWidget* build(const Menu& menu) {
+        GtkWidget* gtk_menu = gtk_menu_new();
+        for (const auto& item : menu) {
+            GtkWidget* widget = nullptr;
+            if (item.kind == MenuItem::Kind::Separator) {
+                widget = gtk_separator_menu_item_new();
+            } else {
+                widget = gtk_menu_item_new_with_label(item.label.c_str());
+                gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
+                g_object_set_data_full(G_OBJECT(widget), kItemIdKey, new std::string(item.id),
+                                       [](gpointer p) { delete static_cast<std::string*>(p); });
+                g_signal_connect(widget, "activate", G_CALLBACK(on_item), this);
+            }
+            gtk_widget_show(widget);
+            gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), widget);
+        }
+        return gtk_menu;
+    }
+};
+
+TrayIcon::TrayIcon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TrayIcon::~TrayIcon() = default;
+
+Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayConfig config, const std::optional<Image>& image) {
+    ErrorPtr error;
+    GObjectPtr<GDBusConnection> bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!bus) return unexpected(std::string("cannot reach the D-Bus session bus: ") + error.message());
+    if (config.id.empty()) return unexpected(std::string("a tray icon needs an id"));
+
+    auto impl = std::make_unique<Impl>();
+    impl->config = std::move(config);
+    std::string icon_name;
+    if (image && image->width > 0 && image->height > 0 &&
+        image->rgba.size() == static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 4) {
+        GString_ dir(g_dir_make_tmp("tevrasol-tray-XXXXXX", error.out()));
+        if (dir.get() == nullptr) return unexpected(std::string("cannot store the tray image: ") + error.message());
+        impl->icon_dir = dir.get();
+        auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+            image->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image->width, image->height, image->width * 4, nullptr,
+            nullptr));
+        const std::string file = impl->icon_dir + "/" + kIconName + ".png";
+        if (!pixbuf || !gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", error.out(), nullptr)) {
+            return unexpected(std::string("cannot store the tray image: ") + error.message());
+        }
+        icon_name = kIconName;
+    }
+    impl->indicator = GObjectPtr<AppIndicator>::adopt(
+        app_indicator_new(impl->config.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    if (!impl->indicator) return unexpected(std::string("cannot create the tray icon"));
+    if (!impl->icon_dir.empty()) {
+        app_indicator_set_icon_theme_path(impl->indicator.get(), impl->icon_dir.c_str());
+        app_indicator_set_icon_full(impl->indicator.get(), kIconName, impl->config.tooltip.c_str());
+    }
+    app_indicator_set_title(impl->indicator.get(), impl->config.tooltip.c_str());
+    impl->on_icon = std::make_shared<std::function<void(TrayIconEvent)>>(impl->config.on_icon);
+    impl->bus = std::move(bus);
+    impl->filter_id = g_dbus_connection_add_filter(
+        impl->bus.get(), icon_call_filter,
+        new FilterData{"/org/ayatana/NotificationItem/" + clean_id(impl->config.id), impl->on_icon},
+        [](gpointer p) { delete static_cast<FilterData*>(p); });
+    app_indicator_set_status(impl->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+    auto icon = std::unique_ptr<TrayIcon>(new TrayIcon(std::move(impl)));
+    if (auto menu = icon->set_menu(icon->impl_->config.menu); !menu) return unexpected(menu.error());
+    return icon;
+}
+
+const std::string& TrayIcon::id() const { return impl_->config.id; }
+
+Result<void> TrayIcon::set_menu(const Menu& menu) {
+    GtkWidget* gtk_menu = impl_->build(menu);
+    app_indicator_set_menu(impl_->indicator.get(), GTK_MENU(gtk_menu));
+    impl_->config.menu = menu;
+    return {};
+}
+
+std::string TrayIcon::menu_path() const {
+    return "/org/ayatana/NotificationItem/" + clean_id(impl_->config.id) + "/Menu";
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,38 @@
+#pragma once
+// A tray icon as a StatusNotifierItem through libayatana-appindicator3. The menu is a GTK menu
+// that the indicator exports over D-Bus (com.canonical.dbusmenu); choosing an item calls the
+// menu callback with the item's id. The indicator has no tooltip: it becomes the item's
+// title. A host's "Activate" call (its primary click, where the host sends one rather than
+// opening the menu) reaches the icon callback as a left-button click, "SecondaryActivate" as a
+// middle-button click. Main thread only.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/core/app_config.hpp"
+#include "shell/core/app_handle.hpp"
+
+namespace shell::gtk {
+
+class TrayIcon {
+public:
+    // Fails when the session bus cannot be reached or the indicator cannot be made.
+    static Result<std::unique_ptr<TrayIcon>> create(TrayConfig config, const std::optional<Image>& image);
+    ~TrayIcon();
+    TrayIcon(const TrayIcon&) = delete;
+    TrayIcon& operator=(const TrayIcon&) = delete;
+
+    const std::string& id() const;
+    // Replaces the whole menu.
+    Result<void> set_menu(const Menu& menu);
+    // The D-Bus object path of the exported menu.
+    std::string menu_path() const;
+
+private:
+    struct Impl;
+    explicit TrayIcon(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace shell::gtk
