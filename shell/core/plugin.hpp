@@ -1,6 +1,7 @@
 #pragma once
 // A platform service of the shell (single instance, logging, window state, opener, store...).
 // The application initialises them in the order they were added, before any window exists.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct PluginContext {
     const AppConfig& config;
     // Runs a function on the main thread (from any thread; never waits).
     std::function<void(std::function<void()>)> post_to_main;
+    // Runs a function on the main thread after a delay (from the main thread).
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> post_delayed;
     // Set by a service to end the start here with this exit code, before any window opens
     // (a second instance that handed over to the running one).
     std::optional<int> exit_code;

@@ -154,9 +154,12 @@ Result<std::optional<int>> Application::start() {
     register_schemes(*this);
 
     // The platform services, in the order they were added.
-    PluginContext plugin_ctx{*d.handle, d.services, config, [](std::function<void()> fn) {
-                                 MainThread::post(std::move(fn));
-                             }, std::nullopt};
+    PluginContext plugin_ctx{*d.handle, d.services, config,
+                             [](std::function<void()> fn) { MainThread::post(std::move(fn)); },
+                             [](std::chrono::milliseconds delay, std::function<void()> fn) {
+                                 MainThread::post_delayed(delay, std::move(fn));
+                             },
+                             std::nullopt};
     for (auto& plugin : d.plugins) {
         if (auto r = plugin->init(plugin_ctx); !r) {
             return unexpected("service " + std::string(plugin->name()) + " failed to start: " + r.error());

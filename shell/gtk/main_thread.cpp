@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -31,6 +32,12 @@ void MainThread::post(std::function<void()> fn) {
     // An idle source on the default context: always queued, never run inline, so a post from
     // the main thread cannot re-enter the caller.
     g_idle_add_full(G_PRIORITY_DEFAULT, run_once, owned.release(), destroy);
+}
+
+void MainThread::post_delayed(std::chrono::milliseconds delay, std::function<void()> fn) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(fn));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, delay.count())),
+                       run_once, owned.release(), destroy);
 }
 
 }  // namespace shell::gtk

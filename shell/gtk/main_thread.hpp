@@ -2,6 +2,7 @@
 // The one way to cross onto the main thread: work is posted to the GLib main context that
 // runs the GTK loop. `post` never waits; `invoke` waits for the answer (and runs at once when
 // called on the main thread).
+#include <chrono>
 #include <functional>
 #include <future>
 #include <type_traits>
@@ -15,6 +16,7 @@ public:
     static void init();
     static bool is_main();
     static void post(std::function<void()> fn);
+    static void post_delayed(std::chrono::milliseconds delay, std::function<void()> fn);
 
     template <class F>
     static auto invoke(F&& fn) -> std::invoke_result_t<F> {
