@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <set>
 #include <system_error>
 
 #include "src/library/ids.hpp"
+#include "src/library/utf8.hpp"
 
 namespace tevrasol::library {
 namespace {
@@ -45,11 +45,13 @@ constexpr std::array<jr::Field<GameMeta>, 13> kMetaFields{{
      [](GameMeta& m, const json& v) { return jr::assign(m.added_at, jr::integer<std::uint64_t>(v, "u64")); }},
 }};
 
-bool is_meta_key(std::string_view key) {
-    for (const auto& f : kMetaFields) {
-        if (f.key == key) return true;
+// The bit of a key of the record (or of its category), 0 for other keys.
+std::uint32_t key_bit(std::string_view key, bool category) {
+    if (category) return key == "slug" ? 1u : key == "name" ? 2u : 0u;
+    for (std::size_t i = 0; i < kMetaFields.size(); ++i) {
+        if (kMetaFields[i].key == key) return 1u << i;
     }
-    return false;
+    return 0;
 }
 
 // Builds the parsed value like nlohmann's DOM parser and notes a key of the record (or of
@@ -68,15 +70,17 @@ public:
     bool start_object(std::size_t n) {
         const Role role = child_role();
         value();
-        frames_.push_back(Frame{true, role, {}, 0, {}});
+        frames_.push_back(Frame{true, role, {}, 0, 0});
         return dom_.start_object(n);
     }
     bool key(std::string& k) {
         Frame& f = frames_.back();
         f.key = k;
-        const bool known = (f.role == Role::Record && is_meta_key(k)) ||
-                           (f.role == Role::Category && (k == "slug" || k == "name"));
-        if (known && !f.seen.insert(k).second) duplicate_ = "duplicate field `" + k + "`";
+        if (f.role != Role::Other) {
+            const std::uint32_t bit = key_bit(k, f.role == Role::Category);
+            if ((f.seen & bit) != 0) duplicate_ = "duplicate field `" + k + "`";
+            f.seen |= bit;
+        }
         return dom_.key(k);
     }
     bool end_object() {
@@ -86,7 +90,7 @@ public:
     bool start_array(std::size_t n) {
         const Role role = child_role();
         value();
-        frames_.push_back(Frame{false, role, {}, 0, {}});
+        frames_.push_back(Frame{false, role, {}, 0, 0});
         return dom_.start_array(n);
     }
     bool end_array() {
@@ -108,7 +112,7 @@ private:
         Role role;
         std::string key;
         std::size_t next_index;
-        std::set<std::string, std::less<>> seen;
+        std::uint32_t seen;
     };
 
     // The role of a container that starts now, from where it stands in its parent.
@@ -164,8 +168,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[16384];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -300,26 +302,132 @@ nlohmann::ordered_json entry_to_json(const LibraryEntry& entry) {
     return o;
 }
 
-shell::Result<std::string, std::string> entry_json(const LibraryEntry& entry) {
-    try {
-        return entry_to_json(entry).dump();
-    } catch (const ojson::exception& e) {
-        return shell::unexpected("JSON error: " + std::string(e.what()));
+namespace {
+
+// Appends `s` as a JSON string, escaped like the JSON writer does (quotation mark, reverse
+// solidus and control characters; everything else as UTF-8). False when `s` is not UTF-8.
+bool append_string(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const auto d = utf8::decode(s, i);
+            if (!d.valid) return false;
+            i += d.len;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(s.substr(run, i - run));
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        }
+        run = ++i;
     }
+    out.append(s.substr(run));
+    out.push_back('"');
+    return true;
+}
+
+bool append_opt(std::string& out, const std::optional<std::string>& s) {
+    if (!s) {
+        out += "null";
+        return true;
+    }
+    return append_string(out, *s);
+}
+
+// The compact object of an entry; false when a text is not UTF-8.
+bool append_entry(std::string& out, const LibraryEntry& e) {
+    const GameMeta& m = e.meta;
+    bool ok = true;
+    out += "{\"id\":";
+    ok &= append_string(out, m.id);
+    out += ",\"source\":";
+    ok &= append_string(out, m.source);
+    out += ",\"title\":";
+    ok &= append_string(out, m.title);
+    out += ",\"slug\":";
+    ok &= append_opt(out, m.slug);
+    out += ",\"description\":";
+    ok &= append_opt(out, m.description);
+    out += ",\"category\":";
+    if (m.category) {
+        out += "{\"slug\":";
+        ok &= append_string(out, m.category->slug);
+        out += ",\"name\":";
+        ok &= append_string(out, m.category->name);
+        out += "}";
+    } else {
+        out += "null";
+    }
+    out += ",\"players\":";
+    out += std::to_string(m.players);
+    out += ",\"cover\":";
+    ok &= append_opt(out, m.cover);
+    out += ",\"thumbnailUrl\":";
+    ok &= append_opt(out, m.thumbnail_url);
+    out += ",\"fileUrl\":";
+    ok &= append_opt(out, m.file_url);
+    out += m.favorite ? ",\"favorite\":true" : ",\"favorite\":false";
+    out += ",\"size\":";
+    out += std::to_string(m.size);
+    out += ",\"addedAt\":";
+    out += std::to_string(m.added_at);
+    out += ",\"swfPath\":";
+    ok &= append_string(out, e.swf_path.native());
+    out += ",\"coverPath\":";
+    if (e.cover_path) {
+        ok &= append_string(out, e.cover_path->native());
+    } else {
+        out += "null";
+    }
+    out += "}";
+    return ok;
+}
+
+// The JSON writer's own message for an entry it cannot write.
+std::string writer_error(const LibraryEntry& entry) {
+    try {
+        (void)entry_to_json(entry).dump();
+    } catch (const ojson::exception& e) {
+        return "JSON error: " + std::string(e.what());
+    }
+    return "JSON error: invalid UTF-8";
+}
+
+}  // namespace
+
+shell::Result<std::string, std::string> entry_json(const LibraryEntry& entry) {
+    std::string out;
+    if (!append_entry(out, entry)) return shell::unexpected(writer_error(entry));
+    return out;
 }
 
 shell::Result<std::string, std::string> entries_json(const std::vector<LibraryEntry>& entries) {
-    try {
-        std::string out = "[";
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (i != 0) out += ',';
-            out += entry_to_json(entries[i]).dump();
-        }
-        out += ']';
-        return out;
-    } catch (const ojson::exception& e) {
-        return shell::unexpected("JSON error: " + std::string(e.what()));
+    std::string out;
+    out.reserve(entries.size() * 512 + 2);
+    out += '[';
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i != 0) out += ',';
+        if (!append_entry(out, entries[i])) return shell::unexpected(writer_error(entries[i]));
     }
+    out += ']';
+    return out;
 }
 
 }  // namespace tevrasol::library

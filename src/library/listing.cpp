@@ -1,7 +1,9 @@
 #include "src/library/listing.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "shell/core/logging.hpp"
 #include "src/library/ids.hpp"
@@ -50,17 +52,44 @@ void remove_unfinished_downloads(const fs::path& dir, DownloadState& state) {
 }
 
 std::vector<LibraryEntry> scan_game_dirs(shell::AppHandle& app, const fs::path& dir) {
-    std::vector<LibraryEntry> entries;
+    std::vector<fs::path> folders;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
-    if (ec) return entries;
+    if (ec) return {};
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         std::error_code type_ec;
         const bool real_dir = it->is_directory(type_ec) && !it->is_symlink(type_ec);
         if (type_ec || !real_dir) continue;
         if (!is_valid_id(lossy_name(it->path()))) continue;
-        if (auto entry = load_game(app, it->path())) entries.push_back(std::move(*entry));
+        folders.push_back(it->path());
+    }
+
+    // Loading is one small read and a few metadata calls per game; large libraries spread
+    // it over a few threads and keep the listing order.
+    std::vector<std::optional<LibraryEntry>> loaded(folders.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        constexpr std::size_t kBatch = 64;
+        for (;;) {
+            const std::size_t begin = next.fetch_add(kBatch);
+            if (begin >= folders.size()) return;
+            const std::size_t end = std::min(begin + kBatch, folders.size());
+            for (std::size_t i = begin; i < end; ++i) loaded[i] = load_game(app, folders[i]);
+        }
+    };
+    const std::size_t helpers =
+        folders.size() < 512 ? 0 : std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8) - 1;
+    std::vector<std::jthread> threads;
+    threads.reserve(helpers);
+    for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+    work();
+    threads.clear();
+
+    std::vector<LibraryEntry> entries;
+    entries.reserve(folders.size());
+    for (auto& e : loaded) {
+        if (e) entries.push_back(std::move(*e));
     }
     return entries;
 }
@@ -69,9 +98,15 @@ std::vector<LibraryEntry> library_list(shell::AppHandle& app, DownloadState& sta
     const fs::path root(dir);
     remove_unfinished_downloads(root, state);
     auto entries = scan_game_dirs(app, root);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const LibraryEntry& a, const LibraryEntry& b) { return a.meta.added_at > b.meta.added_at; });
-    return entries;
+    // Sort keys, not the entries themselves: each entry then moves once.
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    order.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) order.emplace_back(entries[i].meta.added_at, i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<LibraryEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& [added_at, i] : order) sorted.push_back(std::move(entries[i]));
+    return sorted;
 }
 
 }  // namespace tevrasol::library

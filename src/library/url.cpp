@@ -306,15 +306,32 @@ const UIDNA* uts46() {
     return idna;
 }
 
-// The bidi rule as the reference parser applies it: a label that starts with a right-to-left
-// letter holds only right-to-left, Arabic and European digits, neutral and combining
-// characters (not both kinds of digits) and ends in a letter or digit of those kinds, with
-// combining marks after it. Other labels are not checked.
+// The bidi rule as the reference parser applies it, label by label. A label that starts with
+// a left-to-right letter may hold no right-to-left letter or Arabic digit before its last
+// character. Any other label that holds a right-to-left letter or an Arabic digit holds only
+// right-to-left letters, digits, neutral and combining characters (not both kinds of digits)
+// and ends in a letter or digit of those kinds, with combining marks after it.
 bool rtl_label_ok(std::u32string_view label) {
     auto dir = [](char32_t c) { return u_charDirection(static_cast<UChar32>(c)); };
     if (label.empty()) return true;
-    const auto first = dir(label.front());
-    if (first != U_RIGHT_TO_LEFT && first != U_RIGHT_TO_LEFT_ARABIC) return true;
+    if (dir(label.front()) == U_LEFT_TO_RIGHT) {
+        for (std::size_t i = 1; i + 1 < label.size(); ++i) {
+            switch (dir(label[i])) {
+            case U_LEFT_TO_RIGHT: case U_EUROPEAN_NUMBER: case U_EUROPEAN_NUMBER_SEPARATOR:
+            case U_COMMON_NUMBER_SEPARATOR: case U_EUROPEAN_NUMBER_TERMINATOR: case U_OTHER_NEUTRAL:
+            case U_BOUNDARY_NEUTRAL: case U_DIR_NON_SPACING_MARK:
+                break;
+            default: return false;
+            }
+        }
+        return true;
+    }
+    bool rtl = false;
+    for (char32_t c : label) {
+        const auto d = dir(c);
+        rtl = rtl || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER;
+    }
+    if (!rtl) return true;
     bool en = false, an = false;
     for (char32_t c : label) {
         switch (dir(c)) {
@@ -360,6 +377,96 @@ bool bidi_ok(const UIDNA* idna, const std::string& ascii) {
     return true;
 }
 
+// RFC 3492 decoding of the part of an ACE label after "xn--".
+std::optional<std::u32string> punycode_decode(std::string_view in) {
+    constexpr std::uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700, max = 0x7FFFFFFF;
+    auto adapt = [](std::uint32_t delta, std::uint32_t points, bool first) {
+        delta = first ? delta / damp : delta / 2;
+        delta += delta / points;
+        std::uint32_t k = 0;
+        while (delta > ((base - tmin) * tmax) / 2) {
+            delta /= base - tmin;
+            k += base;
+        }
+        return k + (base - tmin + 1) * delta / (delta + skew);
+    };
+    std::u32string out;
+    std::size_t pos = 0;
+    if (const auto dash = in.rfind('-'); dash != std::string_view::npos) {
+        for (std::size_t k = 0; k < dash; ++k) {
+            if (static_cast<unsigned char>(in[k]) >= 0x80) return std::nullopt;
+            out.push_back(static_cast<unsigned char>(in[k]));
+        }
+        pos = dash + 1;
+    }
+    std::uint32_t n = 128, i = 0, bias = 72;
+    while (pos < in.size()) {
+        const std::uint32_t old_i = i;
+        std::uint32_t w = 1;
+        for (std::uint32_t k = base;; k += base) {
+            if (pos >= in.size()) return std::nullopt;
+            const auto c = static_cast<unsigned char>(in[pos++]);
+            std::uint32_t digit;
+            if (c >= 'a' && c <= 'z') {
+                digit = c - 'a';
+            } else if (c >= 'A' && c <= 'Z') {
+                digit = c - 'A';
+            } else if (c >= '0' && c <= '9') {
+                digit = c - '0' + 26;
+            } else {
+                return std::nullopt;
+            }
+            if (digit > (max - i) / w) return std::nullopt;
+            i += digit * w;
+            const std::uint32_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
+            if (digit < t) break;
+            if (w > max / (base - t)) return std::nullopt;
+            w *= base - t;
+        }
+        const auto points = static_cast<std::uint32_t>(out.size() + 1);
+        bias = adapt(i - old_i, points, old_i == 0);
+        if (i / points > max - n) return std::nullopt;
+        n += i / points;
+        i %= points;
+        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
+        out.insert(out.begin() + i, static_cast<char32_t>(n));
+        ++i;
+    }
+    return out;
+}
+
+// ICU refuses an ACE label that decodes to plain ASCII ("xn--ab-"); the reference parser
+// keeps such a label as written. ICU marks the labels it refused with U+FFFD.
+std::optional<std::string> keep_ascii_ace_labels(const std::string& icu_out) {
+    static constexpr std::string_view kMark = "\xEF\xBF\xBD";
+    std::string out;
+    const auto labels = split_dots(icu_out);
+    for (std::size_t li = 0; li < labels.size(); ++li) {
+        const auto label = labels[li];
+        if (li != 0) out.push_back('.');
+        if (label.find(kMark) == std::string_view::npos) {
+            out.append(label);
+            continue;
+        }
+        std::string plain;
+        for (std::size_t k = 0; k < label.size();) {
+            if (label.substr(k).starts_with(kMark)) {
+                k += kMark.size();
+            } else {
+                plain.push_back(label[k++]);
+            }
+        }
+        if (!plain.starts_with("xn--")) return std::nullopt;
+        const auto decoded = punycode_decode(std::string_view(plain).substr(4));
+        if (!decoded || decoded->empty()) return std::nullopt;
+        for (char32_t c : *decoded) {
+            if (c >= 0x80) return std::nullopt;
+        }
+        out += plain;
+    }
+    return out;
+}
+
 // UTS #46 ToASCII with CheckHyphens and VerifyDnsLength off, as browsers do.
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
     bool ascii = true;
@@ -387,8 +494,15 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
         constexpr std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                           UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                           UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-        if ((info.errors & ~ignored) != 0) return std::nullopt;
+        const std::uint32_t errors = info.errors & ~ignored;
         out.resize(static_cast<std::size_t>(len));
+        if (errors == UIDNA_ERROR_INVALID_ACE_LABEL) {
+            auto kept = keep_ascii_ace_labels(out);
+            if (!kept) return std::nullopt;
+            out = std::move(*kept);
+        } else if (errors != 0) {
+            return std::nullopt;
+        }
         if (!bidi_ok(idna, out)) return std::nullopt;
         return out;
     }

@@ -180,3 +180,18 @@ TEST(FolderHelpers, CopyMergesAndMoveRenames) {
     EXPECT_FALSE(fs::exists(src));
     EXPECT_EQ(read(tmp.path() / "moved" / "sub" / "b"), "b");
 }
+
+TEST(EntryJson, MatchesTheJsonWriter) {
+    LibraryEntry entry{GameMeta{.id = "g", .source = "catalog", .title = "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\xC3\xBC\xF0\x9F\x98\x80",
+                                .slug = "s", .category = Category{"a\"", "\xE2\x82\xAC"}, .players = 0,
+                                .size = 18446744073709551615ull, .added_at = 1},
+                       "/lib/g/game.swf", "/lib/g/cover \"x\".png"};
+    EXPECT_EQ(*entry_json(entry), entry_to_json(entry).dump());
+    EXPECT_EQ(*entries_json({entry, entry}), "[" + entry_to_json(entry).dump() + "," + entry_to_json(entry).dump() + "]");
+    EXPECT_EQ(*entries_json({}), "[]");
+
+    entry.swf_path = "/lib/\xFF/game.swf";
+    const auto bad = entries_json({entry});
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("JSON error: ")) << bad.error();
+}

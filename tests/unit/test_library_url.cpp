@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <set>
 #include <sstream>
 
 #include "src/library/url.hpp"
@@ -63,12 +62,8 @@ TEST(CheckUrl, AgreesWithTheReferenceParserOnTheCorpus) {
     const json corpus = read_json(kData + "/url_corpus.json");
     const json expected = read_json(kData + "/url_expected.json");
     ASSERT_EQ(corpus.size(), expected.size());
-    // Punycode labels that decode to plain ASCII: the reference parser keeps them, UTS #46
-    // refuses them; still to be matched.
-    const std::set<std::string> pending = {"http://xn--ab-.com/"};
     for (std::size_t i = 0; i < corpus.size(); ++i) {
         const auto input = corpus[i].get<std::string>();
-        if (pending.contains(input)) continue;
         EXPECT_EQ(ours(input), expected[i]) << "input: " << json(input).dump();
     }
 }
