@@ -5,44 +5,18 @@
 
 #include <fstream>
 #include <map>
-#include <mutex>
-#include <unordered_set>
 
 #include "src/lib/command.hpp"
 #include "src/library/game_meta.hpp"
 #include "src/library/ids.hpp"
 #include "src/library/import.hpp"
+#include "tests/support/recording_app_handle.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevrasol;
 
 namespace {
-
-// The shell's side as the listing sees it: a scope set that grows, nothing else.
-class ScopeOnlyAppHandle final : public shell::AppHandle {
-public:
-    shell::Result<void> emit(std::string_view, const nlohmann::json&) override { return {}; }
-    void allow_directory(const fs::path& dir) override {
-        std::lock_guard lock(mutex_);
-        scope_.insert(dir.native());
-    }
-    shell::Result<void> open_url(std::string_view) override { return {}; }
-    shell::Result<void> open_path(const fs::path&) override { return {}; }
-    shell::Result<void> reveal_path(const fs::path&) override { return {}; }
-    fs::path app_data_dir() override { return fs::temp_directory_path(); }
-    fs::path app_log_dir() override { return fs::temp_directory_path(); }
-    bool has_window(std::string_view) override { return true; }
-    shell::Result<void> window_request(std::string_view, shell::WindowRequest) override { return {}; }
-    shell::Result<void> create_tray(shell::TrayConfig) override { return {}; }
-    bool has_tray(std::string_view) override { return false; }
-    shell::Result<void> set_tray_menu(std::string_view, const shell::Menu&) override { return {}; }
-    void exit(int) override {}
-
-private:
-    std::mutex mutex_;
-    std::unordered_set<std::string> scope_;
-};
 
 // One generated library per size, kept for the whole run.
 const fs::path& library_of(int games) {
@@ -71,7 +45,7 @@ const fs::path& library_of(int games) {
 void BM_LibraryList(benchmark::State& state) {
     const int games = static_cast<int>(state.range(0));
     const fs::path& dir = library_of(games);
-    ScopeOnlyAppHandle app;
+    testing::RecordingAppHandle app;
     lib::ManagedStates states;
     shell::WorkerPool pool;
     lib::Runtime rt{app, states, pool};
@@ -139,7 +113,7 @@ void BM_Import512MiB(benchmark::State& state) {
         chunk.replace(0, 3, "xxx");
         for (int i = 1; i < 512; ++i) out << chunk;
     }
-    ScopeOnlyAppHandle app;
+    testing::RecordingAppHandle app;
     const long before = max_rss_kib();
     for (auto _ : state) {
         state.PauseTiming();
