@@ -53,7 +53,11 @@ std::string truncate_utf8(std::string_view text, std::size_t max_bytes) {
     return std::string(text.substr(0, cut));
 }
 
-std::string product_icon_url() { return std::string(build::site_origin) + "/icons/icon-512.png"; }
+std::string product_icon_url() {
+    std::string_view origin = build::site_origin;
+    while (origin.ends_with('/')) origin.remove_suffix(1);
+    return std::string(origin) + "/icons/icon-512.png";
+}
 
 json build_activity(const Presence& p, std::string_view icon_url) {
     const std::string product(build::product_name);

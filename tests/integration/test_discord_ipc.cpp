@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -256,4 +260,24 @@ TEST_F(DiscordIpc, BadArgumentsLeaveTheStateAlone) {
               "reconnect");
     EXPECT_EQ(peer.accepted(), 0);
     EXPECT_FALSE(states.discord.session.lock().value()->presence.has_value());
+}
+
+TEST_F(DiscordIpc, FindsDiscordInTheFlatpakFolderAndSkipsStaleSockets) {
+    // A socket file nobody listens on any more comes first and is passed over.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = (runtime.path() / "discord-ipc-0").string();
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        ::close(fd);
+    }
+    {
+        std::ofstream(runtime.path() / "discord-ipc-1") << "not a socket";
+    }
+    Peer flatpak{runtime.path() / "app" / "com.discordapp.Discord" / "discord-ipc-3"};
+    flatpak.start();
+    EXPECT_EQ(status(false), true);
+    EXPECT_EQ(flatpak.accepted(), 1);
 }
