@@ -1,6 +1,8 @@
 #pragma once
 // Folder helpers used when game folders are copied or moved.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "shell/core/result.hpp"
@@ -18,5 +20,10 @@ shell::Result<void, std::error_code> copy_dir_all(const std::filesystem::path& s
 // Renames `source` to `target`; when the rename fails (another volume), copies it with
 // copy_dir_all and then deletes the source.
 shell::Result<void, std::error_code> move_dir(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The whole content of a regular file (links followed), or nothing when it cannot be read
+// or is no regular file: a pipe or a device in a game folder must not block or exhaust a
+// command.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 
 }  // namespace tevrasol::library

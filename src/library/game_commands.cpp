@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "shell/core/logging.hpp"
+#include "src/library/fs_util.hpp"
 #include "src/library/ids.hpp"
 #include "src/library/url.hpp"
 
@@ -33,37 +34,13 @@ constexpr std::array<jr::Field<GamePatch>, 4> kPatchFields{{
     {"fileUrl", false, [](GamePatch& p, const json& v) { return jr::assign(p.file_url, jr::optional_string(v)); }},
 }};
 
-std::optional<std::string> read_whole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::size_t guess = 65536;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) guess = static_cast<std::size_t>(st.st_size) + 1;
-    std::string out(guess, '\0');
-    std::size_t used = 0;
-    for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    out.resize(used);
-    return out;
-}
-
 }  // namespace
 
 jr::R<GamePatch> read_game_patch(const json& value) { return jr::record(value, "GamePatch", kPatchFields, 4); }
 
 shell::Result<std::string, std::string> library_read(const std::string& dir, const std::string& id) {
     if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
-    auto bytes = read_whole(fs::path(dir) / id / "game.swf");
+    auto bytes = read_regular_file(fs::path(dir) / id / "game.swf");
     if (!bytes) return shell::unexpected(std::string("not-found"));
     return std::move(*bytes);
 }
@@ -88,7 +65,7 @@ shell::Result<LibraryEntry, std::string> library_update(shell::AppHandle& app, c
                                                         const std::string& id, const GamePatch& patch) {
     if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
     const fs::path folder = fs::path(dir) / id;
-    auto text = read_whole(folder / "game.json");
+    auto text = read_regular_file(folder / "game.json");
     if (!text || !is_valid_utf8(*text)) return shell::unexpected(std::string("not-found"));
     auto meta = parse_game_meta(*text);
     if (!meta) return shell::unexpected(std::string("not-found"));

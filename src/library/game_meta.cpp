@@ -10,6 +10,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "src/library/fs_util.hpp"
 #include "src/library/ids.hpp"
 #include "src/library/utf8.hpp"
 
@@ -163,26 +164,6 @@ void put_meta(ojson& o, const GameMeta& m) {
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
-// Whole-file read; nothing on any failure.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 // Exists (links followed) and is not a folder.
 bool names_file(const std::filesystem::path& path) {
     struct stat st {};
@@ -274,7 +255,7 @@ shell::Result<void, std::string> write_meta(const std::filesystem::path& folder,
 }
 
 std::optional<LibraryEntry> load_game(shell::AppHandle& app, const std::filesystem::path& folder) {
-    auto text = read_file(folder / "game.json");
+    auto text = read_regular_file(folder / "game.json");
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     auto meta = parse_game_meta(*text);
     if (!meta) return std::nullopt;

@@ -49,7 +49,7 @@ std::string file_stem(const std::string& path) {
 }  // namespace
 
 shell::Result<std::uint64_t, std::string> check_swf(const fs::path& path) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) return shell::unexpected(errno_text(errno));
     unsigned char sig[3];
     std::size_t got = 0;

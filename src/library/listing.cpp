@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "shell/core/logging.hpp"
@@ -82,7 +83,11 @@ std::vector<LibraryEntry> scan_game_dirs(shell::AppHandle& app, const fs::path& 
         folders.size() < 512 ? 0 : std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8) - 1;
     std::vector<std::jthread> threads;
     threads.reserve(helpers);
-    for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+    try {
+        for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers (or none): the calling thread does the rest.
+    }
     work();
     threads.clear();
 

@@ -479,3 +479,60 @@ TEST(InvokeDriver, LibraryCommandsAsABlackBox) {
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(json::parse(out), "invalid args `dir` for command `library_list`: invalid type: integer `5`, expected a string");
 }
+
+// ---- odd entries in the library folder ----
+
+TEST_F(LibraryCommands, PipesDevicesAndForeignNamesNeitherBlockNorBreak) {
+    game("fifo-json");
+    fs::remove(lib / "fifo-json" / "game.json");
+    ASSERT_EQ(::mkfifo((lib / "fifo-json" / "game.json").c_str(), 0600), 0);
+    game("endless");
+    fs::remove(lib / "endless" / "game.swf");
+    fs::create_symlink("/dev/zero", lib / "endless" / "game.swf");
+    fs::create_directories(lib / "bad\xFFname");
+    write(lib / "bad\xFFname" / "game.json", R"({"id":"x","source":"local","title":"T"})");
+    write(lib / "bad\xFFname" / "game.swf", "FWS");
+    fs::create_directories(lib / ".bad\xFF.part");
+    game("fine");
+
+    EXPECT_EQ(ids(value("library_list", {{"dir", lib.string()}})), (std::vector<std::string>{"endless", "fine"}));
+    EXPECT_TRUE(fs::exists(lib / ".bad\xFF.part"));
+    EXPECT_EQ(value("library_read", {{"dir", lib.string()}, {"id", "endless"}}), json({{"error", "not-found"}}));
+    EXPECT_EQ(value("library_update", {{"dir", lib.string()}, {"id", "fifo-json"}, {"patch", json::object()}}),
+              json({{"error", "not-found"}}));
+
+    ASSERT_EQ(::mkfifo((tmp.path() / "pipe.swf").c_str(), 0600), 0);
+    EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / "pipe.swf").string()}}),
+              json({{"error", "invalid-swf"}}));
+
+    const auto to = tmp.path() / "moved";
+    EXPECT_EQ(value("library_move", {{"from", lib.string()}, {"to", to.string()}}), json(2));
+    EXPECT_TRUE(fs::exists(lib / "bad\xFFname" / "game.swf"));
+    EXPECT_EQ(ids(value("library_list", {{"dir", to.string()}})), (std::vector<std::string>{"endless", "fine"}));
+}
+
+TEST_F(LibraryCommands, ImportKeepsALongTitleWhole) {
+    const std::string name(150, 'w');
+    write(tmp.path() / (name + ".swf"), "FWS");
+    const json entry = value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / (name + ".swf")).string()}});
+    EXPECT_EQ(entry["title"], name);
+    EXPECT_EQ(entry["id"], "local-" + std::string(60, 'w'));
+}
+
+// Across file systems the rename fails and the game is copied, then deleted at the source.
+TEST_F(LibraryCommands, MoveAcrossFileSystemsCopiesAndDeletes) {
+    struct stat a {}, b {};
+    if (::stat("/dev/shm", &b) != 0 || ::access("/dev/shm", W_OK) != 0 || ::stat(tmp.path().c_str(), &a) != 0 ||
+        a.st_dev == b.st_dev) {
+        GTEST_SKIP() << "no second writable file system";
+    }
+    const fs::path other = fs::path("/dev/shm") / ("tevrasol-move-" + std::to_string(::getpid()));
+    game("g");
+    write(lib / "g" / "sub" / "deep", "d");
+    const json moved = value("library_move", {{"from", lib.string()}, {"to", other.string()}});
+    EXPECT_EQ(moved, json(1));
+    EXPECT_EQ(read(other / "g" / "sub" / "deep"), "d");
+    EXPECT_FALSE(fs::exists(lib / "g"));
+    std::error_code ec;
+    fs::remove_all(other, ec);
+}
