@@ -18,6 +18,6 @@ done
 export DISPLAY=":$display" TEVRASOL_BUILD_DIR="$build_dir" TEVRASOL_E2E_TMP="$tmp"
 export HOME="$tmp/runner-home" XDG_RUNTIME_DIR="$tmp/runner-run"
 mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
 cd "$here"
 dbus-run-session -- node bench/run.js

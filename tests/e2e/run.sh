@@ -41,7 +41,7 @@ export DISPLAY=":$display"
 export TEVRASOL_BUILD_DIR="$build_dir" TEVRASOL_E2E_TMP="$tmp" TEVRASOL_E2E_SHOTS="$tmp/screenshots"
 export HOME="$tmp/runner-home" XDG_RUNTIME_DIR="$tmp/runner-run"
 mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
 
 cd "$here"
-dbus-run-session -- node --test --test-concurrency=1 --test-reporter=spec tests/ "${@:2}"
+dbus-run-session -- node --test --test-concurrency=1 --test-reporter=spec "${@:2}" tests/

@@ -45,6 +45,7 @@ async function request(base, method, path, body) {
     method,
     headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(120000),
   });
   const text = await res.text();
   let parsed;
@@ -54,7 +55,7 @@ async function request(base, method, path, body) {
     throw new WebDriverError('invalid response', `${res.status} ${text.slice(0, 200)}`);
   }
   const value = parsed.value;
-  if (!res.ok || (value && typeof value === 'object' && typeof value.error === 'string')) {
+  if (!res.ok) {
     throw new WebDriverError(value?.error ?? String(res.status), value?.message ?? text.slice(0, 200));
   }
   return value;

@@ -78,7 +78,11 @@ test('service operations outside the access table are refused', { skip: skipReas
 test('pages outside the app protocol cannot reach the bridge', { skip: skipReason }, async (t) => {
   const server = http.createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'text/html' });
-    res.end('<!doctype html><title>outside</title><p>outside</p>');
+    res.end(`<!doctype html><title>outside</title><script>
+      parent.postMessage('loaded ' + typeof window.__TEVRASOL__, '*');
+      fetch('ipc://localhost/window.minimize', { method: 'POST', headers: { 'X-Tevrasol-Kind': 'service' }, body: '{}' })
+        .then((r) => parent.postMessage('status ' + r.status, '*'), (e) => parent.postMessage('failed ' + e, '*'));
+    </script>`);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   t.after(() => server.close());
@@ -87,32 +91,31 @@ test('pages outside the app protocol cannot reach the bridge', { skip: skipReaso
   const app = await launch();
   t.after(() => app.quit());
 
-  // A page in a frame of another origin (here an opaque one) calls the wire directly.
-  const framed = await app.session.executeAsync(`
+  // A call on the wire that does not come through the app page's bridge is refused.
+  const raw = await app.session.executeAsync(`
     const done = arguments[0];
-    const frame = document.createElement('iframe');
-    frame.sandbox = 'allow-scripts';
-    frame.srcdoc = '<script>fetch("ipc://localhost/window.minimize", {method: "POST", headers: {"X-Tevrasol-Kind": "service", "Content-Type": "application/json"}, body: "{}"}).then(r => parent.postMessage("status " + r.status, "*"), e => parent.postMessage("failed " + e, "*"));<\\/script>';
-    window.addEventListener('message', (e) => done(String(e.data)), { once: true });
-    document.body.appendChild(frame);
-    setTimeout(() => done('no answer'), 5000);
+    fetch('ipc://localhost/window.minimize', { method: 'POST', headers: { 'X-Tevrasol-Kind': 'service' }, body: '{}' })
+      .then(async (r) => done({ status: r.status, body: await r.text() }), (e) => done({ failed: String(e) }));
   `);
-  assert.doesNotMatch(framed, /^status 200/, `framed call: ${framed}`);
-  assert.deepEqual(await app.service('window.isMinimized'), { ok: true, value: false });
+  assert.equal(raw.status, 403, JSON.stringify(raw));
 
-  // Navigating the window away from the app protocol is refused; if a page of another origin
-  // did load, it would have no bridge.
+  // A page of another origin in a frame: it never gets to call (the frame is refused, or
+  // its calls are).
+  const framed = await app.session.executeAsync(`
+    const [outside, done] = arguments;
+    const got = [];
+    window.addEventListener('message', (e) => got.push(String(e.data)));
+    const frame = document.createElement('iframe');
+    frame.src = outside;
+    document.body.appendChild(frame);
+    setTimeout(() => done(got), 3000);
+  `, [outside]);
+  assert.ok(!framed.includes('loaded object'), `framed page: ${framed}`);
+  assert.ok(!framed.includes('status 200'), `framed page: ${framed}`);
+
+  // Navigating the window away from the app protocol is refused.
+  await app.session.setTimeouts({ pageLoad: 3000 });
   await app.session.navigate(outside).catch(() => {});
-  const url = await app.session.url();
-  if (url.startsWith('app://')) {
-    assert.equal(await app.session.execute('return !!window.__TEVRASOL__;'), true);
-  } else {
-    assert.equal(await app.session.execute('return typeof window.__TEVRASOL__;'), 'undefined');
-    const status = await app.session.executeAsync(`
-      const done = arguments[0];
-      fetch('ipc://localhost/window.minimize', { method: 'POST', headers: { 'X-Tevrasol-Kind': 'service' }, body: '{}' })
-        .then((r) => done('status ' + r.status), (e) => done('failed ' + e));
-    `);
-    assert.doesNotMatch(status, /^status 200/);
-  }
+  assert.match(await app.session.url(), /^app:\/\/localhost\//);
+  assert.deepEqual(await app.service('window.isMinimized'), { ok: true, value: false });
 });
