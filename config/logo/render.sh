@@ -19,3 +19,6 @@ render 128 "$icons/128x128.png"
 render 256 "$icons/128x128@2x.png"
 for size in 16 24 32 48 64 128 256 512 1024; do render "$size" "$tmp/$size.png"; done
 python3 "$here/pack_icons.py" "$tmp" "$icons/icon.ico" "$icons/icon.icns"
+
+# The page uses the same artwork.
+if [ -d "$here/../../ui/public" ]; then cp "$here/tevrasol.svg" "$here/../../ui/public/tevrasol.svg"; fi
