@@ -4,6 +4,7 @@
 #include "shell/gtk/app_window.hpp"
 #include "shell/gtk/application.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/opener.hpp"
 #include "shell/gtk/web_view.hpp"
 
 namespace shell::gtk {
@@ -17,14 +18,9 @@ Result<void> Handle::emit(std::string_view event, const nlohmann::json& payload)
 
 void Handle::allow_directory(const std::filesystem::path& dir) { app_.file_scope().allow_directory(dir); }
 
-// TODO(services): the opener service of shell/gtk takes these over.
-Result<void> Handle::open_url(std::string_view) { return unexpected(std::string("the opener is not available")); }
-Result<void> Handle::open_path(const std::filesystem::path&) {
-    return unexpected(std::string("the opener is not available"));
-}
-Result<void> Handle::reveal_path(const std::filesystem::path&) {
-    return unexpected(std::string("the opener is not available"));
-}
+Result<void> Handle::open_url(std::string_view url) { return Opener().open_url(url); }
+Result<void> Handle::open_path(const std::filesystem::path& path) { return Opener().open_path(path); }
+Result<void> Handle::reveal_path(const std::filesystem::path& path) { return Opener().reveal_path(path); }
 
 std::filesystem::path Handle::app_data_dir() { return paths::app_data_dir(app_.context().config.identifier); }
 std::filesystem::path Handle::app_log_dir() { return paths::app_log_dir(app_.context().config.identifier); }
@@ -56,11 +52,27 @@ Result<void> Handle::with_webview(std::string_view label, std::function<void(she
     });
 }
 
-// TODO(services): the tray of shell/gtk takes these over.
-Result<void> Handle::create_tray(TrayConfig) { return unexpected(std::string("the tray is not available")); }
-bool Handle::has_tray(std::string_view) { return false; }
-Result<void> Handle::set_tray_menu(std::string_view, const Menu&) {
-    return unexpected(std::string("the tray is not available"));
+Result<void> Handle::create_tray(TrayConfig config) {
+    return MainThread::invoke([&]() -> Result<void> {
+        if (trays_.contains(config.id)) return unexpected("a tray icon " + config.id + " exists already");
+        const std::string id = config.id;
+        auto icon = TrayIcon::create(std::move(config), app_.context().default_icon);
+        if (!icon) return unexpected(icon.error());
+        trays_.emplace(id, std::move(*icon));
+        return {};
+    });
+}
+
+bool Handle::has_tray(std::string_view id) {
+    return MainThread::invoke([&] { return trays_.find(id) != trays_.end(); });
+}
+
+Result<void> Handle::set_tray_menu(std::string_view id, const Menu& menu) {
+    return MainThread::invoke([&]() -> Result<void> {
+        auto it = trays_.find(id);
+        if (it == trays_.end()) return unexpected("no tray icon " + std::string(id));
+        return it->second->set_menu(menu);
+    });
 }
 
 void Handle::exit(int code) {
