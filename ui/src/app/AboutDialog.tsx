@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslations } from "use-intl";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
@@ -10,6 +10,7 @@ export function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChang
   const tb = useTranslations("Titlebar");
   const { locale } = useLocaleSetting();
   const [version, setVersion] = useState<string | null>(null);
+  const contentRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (!open) return;
@@ -30,7 +31,16 @@ export function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChang
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent className="max-w-[24rem] sm:max-w-[24rem]" closeLabel={tb("close")}>
+      <DialogContent
+        ref={contentRef}
+        className="max-w-[24rem] sm:max-w-[24rem]"
+        closeLabel={tb("close")}
+        onOpenAutoFocus={(event) => {
+          // Focus the dialog itself rather than ringing its first link.
+          event.preventDefault();
+          contentRef.current?.focus();
+        }}
+      >
         <DialogHeader className="items-center pt-2 text-center sm:text-center">
           <img src="/tevrasol.svg" alt="" width={64} height={64} className="mb-2 size-16 drop-shadow-[0_8px_24px_rgba(220,38,38,0.35)]" draggable={false} />
           <DialogTitle className="text-xl">Tevrasol</DialogTitle>

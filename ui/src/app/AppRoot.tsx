@@ -5,7 +5,7 @@ import { Toaster } from "@/components/ui/sonner";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { LocaleProvider } from "@/i18n/locale";
 import { appVersion } from "@/lib/platform";
-import { hideSplash } from "@/lib/splash";
+import { hideSplash, markOnce } from "@/lib/splash";
 import { DEFAULT_SETTINGS, loadSettings, saveSettings, type AppSettings } from "@/lib/store";
 import { SetupWizard } from "@/setup/SetupWizard";
 import { AboutDialog } from "./AboutDialog";
@@ -34,7 +34,9 @@ export function AppRoot() {
   }, []);
 
   useEffect(() => {
-    if (settings) hideSplash();
+    if (!settings) return;
+    markOnce("tevrasol:app-root");
+    hideSplash();
   }, [settings]);
 
   const patchSettings = useCallback((patch: Partial<AppSettings>) => {

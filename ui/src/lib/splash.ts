@@ -17,5 +17,15 @@ export function hideSplash(): void {
       },
     );
     splash.classList.add("is-hidden");
+    markOnce("tevrasol:splash-hidden");
   }, wait);
+}
+
+/** Sets a performance mark the first time only; the benchmarks read these. */
+export function markOnce(name: string): void {
+  try {
+    if (performance.getEntriesByName(name, "mark").length === 0) performance.mark(name);
+  } catch {
+    // no user timing in this environment
+  }
 }

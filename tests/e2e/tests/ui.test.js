@@ -1,0 +1,218 @@
+// The web UI in the real program: first-start wizard, languages, the frame, the title bar.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { freshHome, launch, skipReason, waitFor } from '../lib/app.js';
+
+// Page-side helpers, run through the driver. Buttons are found by accessible name (their
+// aria-label, else their text).
+const helpers = `
+  window.__ui ??= {
+    byName(name, roles = 'button,[role=menuitem],[role=radio]') {
+      return [...document.querySelectorAll(roles)].find(
+        (el) => (el.getAttribute('aria-label') ?? el.textContent.trim()) === name);
+    },
+    click(name) {
+      const el = this.byName(name);
+      if (!el) return false;
+      el.click();
+      return true;
+    },
+    // For buttons that end the program: the click comes after the driver's answer.
+    clickLater(name) {
+      const el = this.byName(name);
+      if (!el) return false;
+      setTimeout(() => el.click(), 100);
+      return true;
+    },
+    openMenu(name) {
+      const el = this.byName(name);
+      if (!el) return false;
+      el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, pointerType: 'mouse' }));
+      return true;
+    },
+    key(key, mods = {}) {
+      const e = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...mods });
+      (document.activeElement ?? document.body).dispatchEvent(e);
+      return e.defaultPrevented;
+    },
+  };
+`;
+
+// WebKitWebDriver's screenshot waits for a rendering update, which an idle page under Xvfb
+// never makes: keep a 1-pixel, nearly transparent element changing for a moment.
+const repaint = `
+  let el = document.getElementById('__e2e_paint');
+  if (!el) {
+    el = document.createElement('div');
+    el.id = '__e2e_paint';
+    el.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none;z-index:2147483647';
+    document.body.appendChild(el);
+  }
+  const end = performance.now() + 3000;
+  const tick = () => {
+    el.style.background = el.style.background === 'red' ? 'blue' : 'red';
+    if (performance.now() < end) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+`;
+async function shot(app, name) {
+  await app.session.execute(repaint);
+  return app.shot(name);
+}
+
+// The settings-store service may not be there yet in a shell under construction.
+async function hasStores(app) {
+  try {
+    await app.service('store.entries', { path: 'settings.json' });
+    return true;
+  } catch (e) {
+    if (/not found/.test(e.message)) return false;
+    throw e;
+  }
+}
+
+const ui = async (app, call, args = []) => app.session.execute(`${helpers}; return window.__ui.${call};`, args);
+const heading = (app) => app.session.execute('return document.querySelector("h1")?.textContent ?? null;');
+const waitHeading = (app, text) => waitFor(`the heading "${text}"`, async () => (await heading(app)) === text);
+const waitClick = (app, name) => waitFor(`the button "${name}"`, () => ui(app, 'click(arguments[0])', [name]));
+
+function findFile(root, name) {
+  for (const entry of fs.readdirSync(root, { withFileTypes: true })) {
+    const full = path.join(root, entry.name);
+    if (entry.isDirectory()) {
+      const found = findFile(full, name);
+      if (found) return found;
+    } else if (entry.name === name) {
+      return full;
+    }
+  }
+  return null;
+}
+
+async function splashTimings(app) {
+  return app.session.execute(`
+    const at = (name) => performance.getEntriesByName(name, 'mark')[0]?.startTime ?? null;
+    return { appRoot: at('tevrasol:app-root'), splashHidden: at('tevrasol:splash-hidden') };
+  `);
+}
+
+test('a first start shows the wizard in the browser language; Türkçe applies at once and survives a restart',
+  { skip: skipReason }, async (t) => {
+    const home = freshHome();
+    const app = await launch({ home });
+    let closed = false;
+    t.after(() => (closed ? undefined : app.quit()));
+
+    const language = await app.session.execute('return navigator.language;');
+    const welcome = language.toLowerCase().startsWith('tr') ? "Tevrasol'a hoş geldin" : 'Welcome to Tevrasol';
+    await waitHeading(app, welcome);
+    await waitFor('the splash to go', async () => !(await app.session.execute('return !!document.getElementById("splash");')));
+    const timings = await splashTimings(app);
+    t.diagnostic(`navigator.language ${language}; first AppRoot render at ${timings.appRoot?.toFixed(0)} ms, splash hidden at ${timings.splashHidden?.toFixed(0)} ms`);
+    assert.ok(timings.splashHidden >= 700, 'the splash stays at least 700 ms');
+    t.diagnostic(`screenshot: ${await shot(app, 'ui-wizard-first-start.png')}`);
+
+    await app.session.execute('document.getElementById("locale-tr").click();');
+    await waitHeading(app, "Tevrasol'a hoş geldin");
+    assert.ok(await ui(app, 'byName(arguments[0])', ['Geri bildirim gönder']), 'the title bar follows the language');
+    assert.ok(await ui(app, 'byName(arguments[0])', ['İleri']));
+    assert.equal(await app.session.execute('return document.documentElement.lang;'), 'tr');
+    t.diagnostic(`screenshot: ${await shot(app, 'ui-wizard-turkish.png')}`);
+
+    // Quit the way a user does, so the web view writes its storage.
+    assert.equal(await ui(app, 'clickLater(arguments[0])', ['Kapat']), true);
+    assert.equal(await app.waitExit(), 0);
+    await app.quit();
+    closed = true;
+
+    const again = await launch({ home });
+    t.after(() => again.quit());
+    await waitHeading(again, "Tevrasol'a hoş geldin");
+    await waitFor('the splash to go', async () => !(await again.session.execute('return !!document.getElementById("splash");')));
+    t.diagnostic(`screenshot: ${await shot(again, 'ui-wizard-turkish-after-restart.png')}`);
+  });
+
+test('finishing the wizard shows the frame; About shows the version; Ctrl+B stores the sidebar',
+  { skip: skipReason }, async (t) => {
+    const home = freshHome();
+    const app = await launch({ home });
+    t.after(() => app.quit());
+    await waitFor('the wizard', () => heading(app));
+    await app.session.execute('document.getElementById("locale-en").click();');
+    await waitHeading(app, 'Welcome to Tevrasol');
+
+    await waitClick(app, 'Next');
+    const folder = await waitFor('the default folder', () =>
+      app.session.execute('return document.querySelector("input[readonly]")?.value || null;'));
+    assert.match(folder, /\/Tevrasol$/);
+    t.diagnostic(`screenshot: ${await shot(app, 'ui-wizard-folder.png')}`);
+    await waitClick(app, 'Next');
+    await waitHeading(app, "You're all set!");
+    await waitClick(app, "Let's go!");
+    await waitFor('the menu bar', () => app.session.execute('return !!document.querySelector("[role=menubar]");'));
+    await waitFor('the frame to settle', async () =>
+      (await app.session.execute('return getComputedStyle(document.querySelector("main").parentElement).opacity;')) === '1');
+    t.diagnostic(`screenshot: ${await shot(app, 'ui-frame.png')}`);
+
+    const stores = await hasStores(app);
+    let settingsFile = null;
+    if (stores) {
+      settingsFile = await waitFor('settings.json', () => findFile(home.env.XDG_DATA_HOME, 'settings.json'));
+      const stored = await waitFor('the stored setup', () => {
+        const s = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
+        return s.setupComplete === true && s.lastSeenVersion ? s : null;
+      });
+      assert.equal(stored.libraryDir, folder);
+      assert.equal(stored.lastSeenVersion, '0.2.0');
+    } else {
+      t.diagnostic('the shell has no settings-store service yet: stored settings are not checked');
+    }
+
+    assert.equal(await ui(app, 'openMenu(arguments[0])', ['Help']), true);
+    await waitClick(app, 'About Tevrasol');
+    await waitFor('the version line', () =>
+      app.session.execute('return document.querySelector("[role=dialog]")?.textContent.includes("Version 0.2.0");'));
+    t.diagnostic(`screenshot: ${await shot(app, 'ui-about.png')}`);
+    await ui(app, 'key("Escape")');
+    await waitFor('the dialog to close', async () => !(await app.session.execute('return !!document.querySelector("[role=dialog]");')));
+
+    assert.equal(await ui(app, 'key("b", { ctrlKey: true })'), true);
+    await waitFor('the collapsed sidebar', () =>
+      app.session.execute('return document.querySelector("[data-slot=sidebar]")?.dataset.state === "collapsed";'));
+    if (settingsFile) {
+      await waitFor('sidebarOpen stored', () => JSON.parse(fs.readFileSync(settingsFile, 'utf8')).sidebarOpen === false);
+    }
+    t.diagnostic(`screenshot: ${await shot(app, 'ui-frame-sidebar-collapsed.png')}`);
+  });
+
+test('the window buttons maximize, restore, minimize and close the window', { skip: skipReason }, async (t) => {
+  const app = await launch();
+  t.after(() => app.quit());
+  await waitFor('the title bar', () => ui(app, 'byName(arguments[0])', ['Close']).catch(() => null)
+    .then(async (el) => el ?? ui(app, 'byName(arguments[0])', ['Kapat'])));
+  const tr = !(await ui(app, 'byName(arguments[0])', ['Close']));
+  const name = (en, turkish) => (tr ? turkish : en);
+
+  // Maximizing and minimizing need a window manager, which a bare Xvfb does not have.
+  assert.equal(await ui(app, 'click(arguments[0])', [name('Maximize', 'Ekranı kapla')]), true);
+  const maximized = await waitFor('maximized', async () => (await app.service('window.isMaximized')).value === true,
+    { timeout: 3000 }).catch(() => false);
+  if (maximized) {
+    await waitFor('the Restore button', () => ui(app, 'byName(arguments[0])', [name('Restore', 'Önceki boyut')]));
+    t.diagnostic(`screenshot: ${await shot(app, 'ui-maximized.png')}`);
+    assert.equal(await ui(app, 'click(arguments[0])', [name('Restore', 'Önceki boyut')]), true);
+    await waitFor('restored', async () => (await app.service('window.isMaximized')).value === false, { timeout: 5000 });
+  } else {
+    t.diagnostic('maximize not observed (no window manager?)');
+  }
+
+  assert.equal(await ui(app, 'click(arguments[0])', [name('Minimize', 'Simge durumuna küçült')]), true);
+  await waitFor('minimized', async () => (await app.service('window.isMinimized')).value === true, { timeout: 5000 })
+    .catch((e) => t.diagnostic(`minimize not observed (no window manager under Xvfb?): ${e.message}`));
+
+  assert.equal(await ui(app, 'clickLater(arguments[0])', [name('Close', 'Kapat')]), true);
+  assert.equal(await app.waitExit(), 0);
+});
