@@ -1,9 +1,11 @@
 #include "shell/gtk/application.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -152,6 +154,14 @@ Result<std::optional<int>> Application::start() {
         g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), this);
     }
     register_schemes(*this);
+    // A polite end (logout, kill): exit as the application does, so the services write what
+    // is pending (window state, settings stores).
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+            static_cast<Application*>(data)->quit(0);
+            return G_SOURCE_CONTINUE;
+        }, this);
+    }
 
     // The platform services, in the order they were added.
     PluginContext plugin_ctx{*d.handle, d.services, config,

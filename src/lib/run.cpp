@@ -9,10 +9,12 @@
 #include "shell/core/app_builder.hpp"
 #include "shell/core/logging.hpp"
 #include "shell/core/logging_plugin.hpp"
+#include "shell/core/service_plugins.hpp"
 #include "shell/core/worker_pool.hpp"
 #include "src/lib/app.hpp"
 #include "src/lib/command.hpp"
 #include "src/lib/context.hpp"
+#include "src/tray/tray.hpp"
 
 namespace tevrasol::lib {
 namespace {
@@ -87,10 +89,21 @@ void run() {
     auto builder = shell::make_app_builder(g_argc, g_argv);
 
     // 2. The platform services, initialised in this order when the application is built.
-    //    TODO(services): 1 single instance (on_second_instance), 2 deep links.
-    builder->plugin(shell::logging_plugin());  // 3
-    //    TODO(services): 4 window state; 5 process; 6 updater; 7 opener (link script on);
-    //    8 settings store; 9 dialogs; 10 autostart ("--minimized").
+    auto deep_links_owned = std::make_unique<shell::DeepLinkPlugin>(process_args());
+    shell::DeepLinkPlugin* deep_links = deep_links_owned.get();
+    builder->plugin(shell::single_instance_plugin(
+        process_args(), [deep_links](shell::AppHandle& app, shell::InstanceArgs second) {
+            on_second_instance(app, second.args, second.cwd,
+                               [deep_links](const std::vector<std::string>& a) { deep_links->handle_args(a); });
+        }));
+    builder->plugin(std::move(deep_links_owned));
+    builder->plugin(shell::logging_plugin());
+    builder->plugin(shell::window_state_plugin());
+    // Process control and the updater register here with the updater's own work.
+    builder->plugin(shell::opener_plugin());  // with the page script for clicked links
+    builder->plugin(shell::store_plugin());
+    builder->plugin(shell::dialog_plugin());
+    builder->plugin(shell::autostart_plugin({"--minimized"}));
 
     // 3. The managed states: DiscordState, TrayState, DownloadState (members in this order).
     auto states = std::make_unique<ManagedStates>();
@@ -98,10 +111,11 @@ void run() {
     shell::AppHandle* handle = nullptr;
 
     // 4. The setup hook.
-    builder->setup([](shell::AppHandle& app) {
+    builder->setup([deep_links, &states](shell::AppHandle& app) {
         SetupServices services;
         services.args = process_args();
-        // TODO(services): services.register_deep_links and services.create_tray.
+        services.register_deep_links = [deep_links] { return deep_links->register_schemes(); };
+        services.create_tray = [&states](shell::AppHandle& a) { return tray::create_tray(a, states->tray); };
         return setup(app, services);
     });
 
