@@ -1,10 +1,10 @@
 #include "shell/gtk/app_handle_impl.hpp"
 
 #include "shell/core/paths.hpp"
-#include "shell/gtk/opener.hpp"
 #include "shell/gtk/app_window.hpp"
 #include "shell/gtk/application.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/opener.hpp"
 #include "shell/gtk/web_view.hpp"
 
 namespace shell::gtk {
@@ -52,11 +52,27 @@ Result<void> Handle::with_webview(std::string_view label, std::function<void(she
     });
 }
 
-// TODO(services): the tray of shell/gtk takes these over.
-Result<void> Handle::create_tray(TrayConfig) { return unexpected(std::string("the tray is not available")); }
-bool Handle::has_tray(std::string_view) { return false; }
-Result<void> Handle::set_tray_menu(std::string_view, const Menu&) {
-    return unexpected(std::string("the tray is not available"));
+Result<void> Handle::create_tray(TrayConfig config) {
+    return MainThread::invoke([&]() -> Result<void> {
+        if (trays_.contains(config.id)) return unexpected("a tray icon " + config.id + " exists already");
+        const std::string id = config.id;
+        auto icon = TrayIcon::create(std::move(config), app_.context().default_icon);
+        if (!icon) return unexpected(icon.error());
+        trays_.emplace(id, std::move(*icon));
+        return {};
+    });
+}
+
+bool Handle::has_tray(std::string_view id) {
+    return MainThread::invoke([&] { return trays_.find(id) != trays_.end(); });
+}
+
+Result<void> Handle::set_tray_menu(std::string_view id, const Menu& menu) {
+    return MainThread::invoke([&]() -> Result<void> {
+        auto it = trays_.find(id);
+        if (it == trays_.end()) return unexpected("no tray icon " + std::string(id));
+        return it->second->set_menu(menu);
+    });
 }
 
 void Handle::exit(int code) {

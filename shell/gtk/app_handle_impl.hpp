@@ -1,7 +1,12 @@
 #pragma once
 // The AppHandle of the GTK application. Calls from worker threads are marshalled onto the
 // main thread through MainThread; the ones that answer something wait for the answer.
+#include <map>
+#include <memory>
+#include <string>
+
 #include "shell/core/app_handle.hpp"
+#include "shell/gtk/tray_icon.hpp"
 
 namespace shell::gtk {
 
@@ -28,6 +33,8 @@ public:
 
 private:
     Application& app_;
+    // Tray icons by id; touched on the main thread only.
+    std::map<std::string, std::unique_ptr<TrayIcon>, std::less<>> trays_;
 };
 
 }  // namespace shell::gtk

@@ -1,12 +1,27 @@
-// The GTK backend's file-dialog plugin.
+// The GTK backend's service plugins: the opener and the file dialogs.
 #include <gtk/gtk.h>
 
-#include "shell/core/dialog_plugin.hpp"
+#include "shell/core/opener_script.hpp"
+#include "shell/core/service_plugins.hpp"
 #include "shell/gtk/app_window.hpp"
 #include "shell/gtk/file_dialogs.hpp"
+#include "shell/gtk/opener.hpp"
 
 namespace shell {
 namespace {
+
+class OpenerPlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "opener"; }
+    Result<void> init(PluginContext& ctx) override {
+        gtk::register_opener_service(ctx.services, opener_);
+        return {};
+    }
+    std::string page_script() const override { return opener_link_script(); }
+
+private:
+    gtk::Opener opener_;
+};
 
 class DialogPlugin final : public Plugin {
 public:
@@ -16,7 +31,7 @@ public:
         gtk::register_dialog_service(ctx.services, dialogs_);
         return {};
     }
-    // The dialogs belong to the first window of the configuration (the main window).
+    // The dialogs belong to the main window (the first window of the configuration).
     void window_created(Window& window) override {
         if (parent_ != nullptr) return;
         if (auto* w = dynamic_cast<gtk::AppWindow*>(&window)) parent_ = w->gtk_window();
@@ -34,6 +49,7 @@ private:
 
 }  // namespace
 
+std::unique_ptr<Plugin> opener_plugin() { return std::make_unique<OpenerPlugin>(); }
 std::unique_ptr<Plugin> dialog_plugin() { return std::make_unique<DialogPlugin>(); }
 
 }  // namespace shell
