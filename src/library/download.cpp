@@ -1,0 +1,326 @@
+#include "src/library/download.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "shell/core/logging.hpp"
+#include "src/library/game_ids.hpp"
+#include "src/library/http_client.hpp"
+
+namespace tevrasol::library {
+namespace fs = std::filesystem;
+namespace jr = shell::json_read;
+using json = nlohmann::json;
+
+namespace {
+
+std::string errno_text(int err) { return std::system_category().message(err); }
+
+// A file opened for writing (created or truncated); closed on destruction.
+class OutFile {
+public:
+    static shell::Result<OutFile, std::string> create(const fs::path& path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return shell::unexpected(errno_text(errno));
+        return OutFile(fd);
+    }
+    OutFile(OutFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OutFile& operator=(OutFile&&) = delete;
+    ~OutFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Writes every byte, going on after short and interrupted writes.
+    shell::Result<void, std::string> write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return shell::unexpected(errno_text(errno));
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    shell::Result<void, std::string> close() {
+        const int fd = std::exchange(fd_, -1);
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return shell::unexpected(errno_text(errno));
+        return {};
+    }
+
+private:
+    explicit OutFile(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+shell::Result<void, std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
+    auto file = OutFile::create(path);
+    if (!file) return shell::unexpected(std::move(file.error()));
+    if (auto written = file->write(bytes); !written) return written;
+    return file->close();
+}
+
+bool is_2xx(long status) { return status >= 200 && status <= 299; }
+
+std::uint64_t unix_seconds_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+// Steps of one registered download. Every member function answers an error text on failure.
+class Download {
+public:
+    Download(shell::AppHandle& app, const fs::path& dir, const DownloadRequest& request, std::string id,
+             CancelFlag flag)
+        : app_(app), dir_(dir), request_(request), id_(std::move(id)), flag_(std::move(flag)),
+          staging_(dir / ("." + id_ + ".part")) {}
+
+    const fs::path& staging() const { return staging_; }
+
+    shell::Result<LibraryEntry, std::string> run() {
+        std::error_code ec;
+        fs::remove_all(staging_, ec);  // what an abandoned download of this id left behind
+        if (fs::create_directories(staging_, ec); ec) return shell::unexpected(ec.message());
+
+        auto client = http_client();
+        if (!client) return shell::unexpected(std::move(client.error()));
+        if (auto fetched = fetch_game_file(*client); !fetched) return shell::unexpected(std::move(fetched.error()));
+
+        const auto cover = fetch_cover(*client);
+        if (cancelled()) return shell::unexpected(std::string("cancelled"));
+
+        GameMeta meta;
+        meta.id = id_;
+        meta.source = "catalog";
+        meta.title = request_.title;
+        meta.slug = request_.slug;
+        meta.description = request_.description;
+        meta.category = request_.category;
+        meta.players = request_.players == 0 ? 1 : request_.players;
+        meta.cover = cover;
+        meta.thumbnail_url = request_.thumbnail_url;
+        meta.file_url = request_.file_url;
+        meta.favorite = false;
+        meta.size = size_;
+        meta.added_at = unix_seconds_now();
+        if (auto written = write_meta(staging_, meta); !written) return shell::unexpected(std::move(written.error()));
+
+        const fs::path final_dir = dir_ / id_;
+        if (auto placed = put_in_place(final_dir); !placed) return shell::unexpected(std::move(placed.error()));
+
+        auto entry = load_game(app_, final_dir);
+        if (!entry) return shell::unexpected(std::string("invalid-swf"));
+        return std::move(*entry);
+    }
+
+private:
+    bool cancelled() const { return flag_->load(); }
+
+    void send_progress(std::uint64_t received, std::optional<std::uint64_t> total) {
+        (void)app_.emit(kProgressEvent, progress_payload(id_, received, total));
+    }
+
+    shell::Result<void, std::string> fetch_game_file(HttpClient& client) {
+        auto url = check_url(request_.file_url);
+        if (!url) return shell::unexpected(std::string("invalid-url"));
+
+        std::optional<OutFile> file;
+        std::optional<std::string> failure;
+        std::optional<std::uint64_t> total;
+        std::uint64_t received = 0;
+        bool signature_seen = false;
+        auto last_progress = std::chrono::steady_clock::now();
+        const auto stop = [&](std::string text) {
+            failure = std::move(text);
+            return Flow::Stop;
+        };
+
+        HttpStreamHandler handler;
+        handler.on_head = [&](const HttpHead& head) {
+            if (!is_2xx(head.status)) return stop("network");
+            total = head.content_length;
+            if (total && *total > kMaxGameFileBytes) return stop("too-large");
+            auto created = OutFile::create(staging_ / "game.swf");
+            if (!created) return stop(std::move(created.error()));
+            file.emplace(std::move(*created));
+            last_progress = std::chrono::steady_clock::now();
+            return Flow::Go;
+        };
+        handler.on_chunk = [&](std::string_view chunk) {
+            if (cancelled()) return stop("cancelled");
+            if (!chunk.empty()) {
+                if (!signature_seen) {
+                    if (!has_swf_signature(chunk)) return stop("invalid-swf");
+                    signature_seen = true;
+                }
+                received += chunk.size();
+                if (received > kMaxGameFileBytes) return stop("too-large");
+                if (auto written = file->write(chunk); !written) return stop(std::move(written.error()));
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_progress >= kProgressInterval) {
+                last_progress = now;
+                send_progress(received, total);
+            }
+            return Flow::Go;
+        };
+        // A cancel request also ends a transfer that waits on a silent server.
+        handler.keep_waiting = [&] { return !cancelled(); };
+
+        const HttpStreamEnd end = client.get(url_text(*url), handler);
+        switch (end.kind) {
+        case HttpStreamEnd::Stopped:
+            return shell::unexpected(failure.value_or("cancelled"));
+        case HttpStreamEnd::FailedBeforeHead:
+        case HttpStreamEnd::FailedInBody:
+            return shell::unexpected(std::string("network"));
+        case HttpStreamEnd::Complete:
+            break;
+        }
+        if (!signature_seen) return shell::unexpected(std::string("invalid-swf"));
+        send_progress(received, received);
+        if (auto closed = file->close(); !closed) return closed;
+        size_ = received;
+        return {};
+    }
+
+    // The cover file's name when one was stored. Failures leave the game without a cover.
+    std::optional<std::string> fetch_cover(HttpClient& client) {
+        if (!request_.thumbnail_url) return std::nullopt;
+        auto url = check_url(*request_.thumbnail_url);
+        if (!url) return std::nullopt;
+
+        std::string body;
+        std::string_view extension;
+        HttpStreamHandler handler;
+        handler.on_head = [&](const HttpHead& head) {
+            if (!is_2xx(head.status)) return Flow::Stop;
+            if (head.content_length && *head.content_length > kMaxCoverBytes) return Flow::Stop;
+            extension = cover_extension(head.header("Content-Type"));
+            return Flow::Go;
+        };
+        handler.on_chunk = [&](std::string_view chunk) {
+            if (body.size() + chunk.size() > kMaxCoverBytes) return Flow::Stop;
+            body.append(chunk);
+            return Flow::Go;
+        };
+        handler.keep_waiting = [&] { return !cancelled(); };
+        if (client.get(url_text(*url), handler).kind != HttpStreamEnd::Complete) return std::nullopt;
+
+        std::string name = "cover." + std::string(extension);
+        if (!write_whole_file(staging_ / name, body)) return std::nullopt;
+        return name;
+    }
+
+    shell::Result<void, std::string> put_in_place(const fs::path& final_dir) {
+        return replace_dir(staging_, final_dir, dir_ / ("." + id_ + ".old"),
+                           [](const fs::path& from, const fs::path& to) -> shell::Result<void, std::string> {
+                               auto moved = move_dir(from, to);
+                               if (!moved) return shell::unexpected(move_error_text(moved.error()));
+                               return {};
+                           });
+    }
+
+    shell::AppHandle& app_;
+    const fs::path& dir_;
+    const DownloadRequest& request_;
+    const std::string id_;
+    const CancelFlag flag_;
+    const fs::path staging_;
+    std::uint64_t size_ = 0;
+};
+
+}  // namespace
+
+bool has_swf_signature(std::string_view chunk) {
+    if (chunk.size() < 3) return false;
+    const char first = chunk[0];
+    return (first == 'F' || first == 'C' || first == 'Z') && chunk[1] == 'W' && chunk[2] == 'S';
+}
+
+std::string_view cover_extension(const std::optional<std::string>& content_type) {
+    if (!content_type) return "jpg";
+    for (const char c : *content_type) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u != '\t' && (u < 32 || u > 126)) return "jpg";
+    }
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kTypes{{
+        {"image/png", "png"},
+        {"image/gif", "gif"},
+        {"image/webp", "webp"},
+        {"image/avif", "avif"},
+    }};
+    for (const auto& [type, extension] : kTypes) {
+        if (*content_type == type) return extension;
+    }
+    return "jpg";
+}
+
+shell::Result<void, std::string> replace_dir(const fs::path& staging, const fs::path& final_dir,
+                                             const fs::path& aside, const MoveDirFn& move) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(final_dir, ec);
+    const bool had_old = !ec && status.type() != fs::file_type::not_found;
+    if (had_old) {
+        fs::remove_all(aside, ec);  // left over from an interrupted replacement
+        fs::rename(final_dir, aside, ec);
+        if (ec) return shell::unexpected(ec.message());
+    }
+    if (auto moved = move(staging, final_dir); !moved) {
+        if (had_old) {
+            fs::remove_all(final_dir, ec);
+            fs::rename(aside, final_dir, ec);
+        }
+        return moved;
+    }
+    if (had_old) fs::remove_all(aside, ec);
+    return {};
+}
+
+json progress_payload(std::string_view id, std::uint64_t received, std::optional<std::uint64_t> total) {
+    json payload = json::object();
+    payload["id"] = id;
+    payload["received"] = received;
+    payload["total"] = total ? json(*total) : json(nullptr);
+    return payload;
+}
+
+shell::Result<LibraryEntry, std::string> download_game(shell::AppHandle& app, DownloadState& state,
+                                                       const fs::path& dir, const DownloadRequest& request) {
+    std::string id = slugify(request.slug);
+    if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
+    auto flag = state.start(id);
+    if (!flag) return shell::unexpected(std::string("busy"));
+
+    Download download(app, dir, request, id, std::move(*flag));
+    shell::Result<LibraryEntry, std::string> result = shell::unexpected(std::string());
+    try {
+        result = download.run();
+    } catch (const std::exception& e) {
+        result = shell::unexpected(std::string(e.what()));
+    }
+
+    // A failed download's staging folder goes before its id is released, so a new download
+    // of the same id never loses its folder to this clean-up.
+    if (!result) {
+        std::error_code ec;
+        fs::remove_all(download.staging(), ec);
+    }
+    state.finish(id);
+    const auto log = shell::logging::logger("tevrasol_lib::library");
+    if (result) {
+        log->info("downloaded {}", id);
+    } else {
+        log->warn("download {} failed: {}", id, result.error());
+    }
+    return result;
+}
+
+}  // namespace tevrasol::library

@@ -1,0 +1,79 @@
+#pragma once
+// The HTTP client of the downloads: plain GETs over libcurl with a streamed body.
+//
+// One client serves one download (the game file, then the cover) on the thread that runs it;
+// it is not shared between threads. A transfer blocks its thread while it waits on the
+// network: the worker pool grows when every thread is busy, so other commands keep running.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/core/result.hpp"
+
+namespace tevrasol::library {
+
+inline constexpr std::string_view kUserAgent = "Tevrasol/0.2.0";
+inline constexpr long kConnectTimeoutMs = 15'000;
+
+// The head of the final response (after any redirects).
+struct HttpHead {
+    long status = 0;
+    // The declared body length (Content-Length), when the response declares one.
+    std::optional<std::uint64_t> content_length;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The value of the first header of that name (names compared without letter case),
+    // without surrounding blanks.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class Flow { Go, Stop };
+
+// What a streamed GET reports to its caller. `on_head` is called once with the final
+// response's head; `on_chunk` with each piece of the body, in order. Either may stop the
+// transfer. `keep_waiting`, when set, is asked at least once a second while the transfer runs
+// and stops it when it answers false.
+struct HttpStreamHandler {
+    std::function<Flow(const HttpHead&)> on_head;
+    std::function<Flow(std::string_view chunk)> on_chunk;
+    std::function<bool()> keep_waiting;
+};
+
+struct HttpStreamEnd {
+    enum Kind {
+        Complete,       // the whole body was handed over
+        Stopped,        // a handler asked to stop
+        FailedBeforeHead,  // no response: resolution, connection, TLS, protocol, redirects
+        FailedInBody,   // the body stream broke off or failed
+    };
+    Kind kind = Complete;
+    std::string error;  // the client's description of a failure
+};
+
+class HttpClient {
+public:
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    ~HttpClient();
+
+    // GET `url` without a body or extra headers; blocks until the transfer ends.
+    HttpStreamEnd get(const std::string& url, const HttpStreamHandler& handler);
+
+private:
+    friend shell::Result<HttpClient, std::string> http_client();
+    struct Impl;
+    explicit HttpClient(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// A client with the user agent "Tevrasol/0.2.0" and a 15 s connect timeout. No overall or
+// read timeout: a slow but live transfer never times out. Redirects are followed (at most
+// 10), over http and https only. An error is the display text of the failure.
+shell::Result<HttpClient, std::string> http_client();
+
+}  // namespace tevrasol::library
