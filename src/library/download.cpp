@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "shell/core/logging.hpp"
-#include "src/library/game_ids.hpp"
+#include "src/library/fs_util.hpp"
+#include "src/library/ids.hpp"
 #include "src/library/http_client.hpp"
+#include "src/library/url.hpp"
 
 namespace tevrasol::library {
 namespace fs = std::filesystem;
@@ -174,7 +176,7 @@ private:
         // A cancel request also ends a transfer that waits on a silent server.
         handler.keep_waiting = [&] { return !cancelled(); };
 
-        const HttpStreamEnd end = client.get(url_text(*url), handler);
+        const HttpStreamEnd end = client.get(url->href(), handler);
         switch (end.kind) {
         case HttpStreamEnd::Stopped:
             return shell::unexpected(failure.value_or("cancelled"));
@@ -212,7 +214,7 @@ private:
             return Flow::Go;
         };
         handler.keep_waiting = [&] { return !cancelled(); };
-        if (client.get(url_text(*url), handler).kind != HttpStreamEnd::Complete) return std::nullopt;
+        if (client.get(url->href(), handler).kind != HttpStreamEnd::Complete) return std::nullopt;
 
         std::string name = "cover." + std::string(extension);
         if (!write_whole_file(staging_ / name, body)) return std::nullopt;
@@ -223,7 +225,7 @@ private:
         return replace_dir(staging_, final_dir, dir_ / ("." + id_ + ".old"),
                            [](const fs::path& from, const fs::path& to) -> shell::Result<void, std::string> {
                                auto moved = move_dir(from, to);
-                               if (!moved) return shell::unexpected(move_error_text(moved.error()));
+                               if (!moved) return shell::unexpected(moved.error().message());
                                return {};
                            });
     }

@@ -12,7 +12,9 @@ CommandResult cmd_library_download(const Runtime& rt, Args& args) {
     if (!game) return std::unexpected(std::move(game.error()));
     auto entry = library::download_game(rt.app, rt.states.downloads, *dir, *game);
     if (!entry) return fail(std::move(entry.error()));
-    return Value{library::entry_json(*entry)};
+    auto text = library::entry_json(*entry);
+    if (!text) return fail(std::move(text.error()));
+    return Value{JsonText{std::move(*text)}};
 }
 
 CommandResult cmd_library_cancel(const Runtime& rt, Args& args) {

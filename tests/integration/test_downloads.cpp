@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -429,7 +428,7 @@ TEST_F(Downloads, ReplacesAnExistingGameFolder) {
 TEST(ReplaceDir, KeepsTheOldFolderUntilTheNewOneStands) {
     tevrasol::testing::TempDir tmp;
     const fs::path staging = tmp.path() / ".g.part", final_dir = tmp.path() / "g", aside = tmp.path() / ".g.old";
-    auto fill = [](const fs::path& d, const std::string& text) {
+    static constexpr auto fill = [](const fs::path& d, const std::string& text) {
         fs::create_directories(d);
         std::ofstream(d / "game.swf") << text;
     };
@@ -461,30 +460,27 @@ TEST(ReplaceDir, KeepsTheOldFolderUntilTheNewOneStands) {
 }
 
 TEST_F(Downloads, StagingIsGoneBeforeTheIdIsReleased) {
-    // A body that breaks off after a few chunks: staging holds a partial game.swf.
-    ScriptedReply broken = slow_body(5ms, 20);
+    // A body that breaks off after a while; meanwhile the staging folder gets many files, so
+    // deleting it takes long enough to be seen from another thread.
+    ScriptedReply broken = slow_body(10ms, 40);
     broken.break_off = true;
     server.on("/broken.swf", broken);
-    for (int round = 0; round < 5; ++round) {
-        std::atomic<bool> seen_running{false};
-        std::atomic<bool> staging_outlived_id{false};
-        auto watcher = std::async(std::launch::async, [&] {
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (std::chrono::steady_clock::now() < deadline) {
-                const bool running = states.downloads.is_running("broken");
-                if (running) {
-                    seen_running = true;
-                } else if (seen_running) {
-                    if (fs::exists(dir / ".broken.part")) staging_outlived_id = true;
-                    return;
-                }
-            }
-        });
-        EXPECT_EQ(download(request("broken", "/broken.swf")).error(), "network");
-        watcher.get();
-        EXPECT_TRUE(seen_running);
-        EXPECT_FALSE(staging_outlived_id);
+    const fs::path staging = dir / ".broken.part";
+    auto running = std::async(std::launch::async, [&] { return download(request("broken", "/broken.swf")); });
+    ASSERT_TRUE(wait_until([&] { return fs::exists(staging / "game.swf"); }));
+    for (int i = 0; i < 3000; ++i) std::ofstream(staging / ("f" + std::to_string(i))) << i;
+    ASSERT_TRUE(states.downloads.is_running("broken"));
+
+    bool staging_outlived_id = false;
+    while (running.wait_for(0s) != std::future_status::ready) {
+        if (!states.downloads.is_running("broken")) {
+            staging_outlived_id = fs::exists(staging);
+            break;
+        }
     }
+    EXPECT_EQ(running.get().error(), "network");
+    EXPECT_FALSE(staging_outlived_id);
+    EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST_F(Downloads, CommandsThroughTheBoundary) {
