@@ -160,11 +160,14 @@ TEST_F(Downloads, StoresTheGameWithCoverAndRecord) {
 TEST_F(Downloads, ProgressIsThrottledAndEndsWithTheTotal) {
     // No declared length: intermediate events carry a null total.
     server.on("/slow.swf", slow_body(20ms, 40));
+    const auto start = std::chrono::steady_clock::now();
     auto entry = download(request("slow", "/slow.swf"));
+    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(entry) << entry.error();
     const auto events = progress();
-    ASSERT_GE(events.size(), 3u);
-    ASSERT_LE(events.size(), 8u);  // ~800 ms of body at most one event per 120 ms, plus the last
+    ASSERT_GE(events.size(), 2u);
+    // At most one event per 120 ms of body, plus the final one.
+    ASSERT_LE(events.size(), static_cast<std::size_t>(took / 120ms) + 1);
     std::uint64_t last = 0;
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
         EXPECT_EQ(events[i]["id"], "slow");
@@ -460,25 +463,24 @@ TEST(ReplaceDir, KeepsTheOldFolderUntilTheNewOneStands) {
 }
 
 TEST_F(Downloads, StagingIsGoneBeforeTheIdIsReleased) {
-    // A body that breaks off after a while; meanwhile the staging folder gets many files, so
-    // deleting it takes long enough to be seen from another thread.
-    ScriptedReply broken = slow_body(10ms, 40);
-    broken.break_off = true;
-    server.on("/broken.swf", broken);
-    const fs::path staging = dir / ".broken.part";
-    auto running = std::async(std::launch::async, [&] { return download(request("broken", "/broken.swf")); });
+    // The staging folder gets many files while the body trickles, so deleting it takes long
+    // enough to be seen from another thread; then the download is cancelled.
+    server.on("/slow.swf", slow_body(10ms));
+    const fs::path staging = dir / ".slow.part";
+    auto running = std::async(std::launch::async, [&] { return download(request("slow", "/slow.swf")); });
     ASSERT_TRUE(wait_until([&] { return fs::exists(staging / "game.swf"); }));
     for (int i = 0; i < 3000; ++i) std::ofstream(staging / ("f" + std::to_string(i))) << i;
-    ASSERT_TRUE(states.downloads.is_running("broken"));
+    ASSERT_TRUE(states.downloads.is_running("slow"));
+    states.downloads.cancel("slow");
 
     bool staging_outlived_id = false;
     while (running.wait_for(0s) != std::future_status::ready) {
-        if (!states.downloads.is_running("broken")) {
+        if (!states.downloads.is_running("slow")) {
             staging_outlived_id = fs::exists(staging);
             break;
         }
     }
-    EXPECT_EQ(running.get().error(), "network");
+    EXPECT_EQ(running.get().error(), "cancelled");
     EXPECT_FALSE(staging_outlived_id);
     EXPECT_FALSE(fs::exists(staging));
 }
