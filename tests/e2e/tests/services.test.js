@@ -16,7 +16,7 @@ const identifier = 'com.pandrelt.tevrasol';
 const menuPath = '/org/ayatana/NotificationItem/main/Menu';
 
 function gdbus(dest, objectPath, method, ...args) {
-  return run('gdbus', ['call', '--session', '--dest', dest, '--object-path', objectPath, '--method', method, ...args],
+  return run('gdbus', ['call', '--session', '--dest', dest, '--object-path', objectPath, '--method', method, '--', ...args],
     { timeout: 10000 }).then((r) => r.stdout);
 }
 
@@ -29,7 +29,7 @@ async function busName(pid) {
     try {
       const out = await gdbus('org.freedesktop.DBus', '/org/freedesktop/DBus',
         'org.freedesktop.DBus.GetConnectionUnixProcessID', name);
-      if (Number(out.match(/\d+/)[0]) === pid) return name;
+      if (Number(out.match(/uint32 (\d+)/)?.[1]) === pid) return name;
     } catch {
       // the name went away
     }
