@@ -65,13 +65,14 @@ async function shot(app, name) {
 
 // The settings-store service may not be there yet in a shell under construction.
 async function hasStores(app) {
+  let error = null;
   try {
-    await app.service('store.entries', { path: 'settings.json' });
-    return true;
+    const r = await app.service('store.load', { path: 'e2e-probe.json', defaults: {}, autoSaveMs: 100 });
+    if (r.ok === false) error = String(r.error);
   } catch (e) {
-    if (/not found/.test(e.message)) return false;
-    throw e;
+    error = e.message;
   }
+  return !(error && /not found/.test(error));
 }
 
 const ui = async (app, call, args = []) => app.session.execute(`${helpers}; return window.__ui.${call};`, args);
@@ -120,6 +121,23 @@ test('a first start shows the wizard in the browser language; Türkçe applies a
     assert.ok(await ui(app, 'byName(arguments[0])', ['Geri bildirim gönder']), 'the title bar follows the language');
     assert.ok(await ui(app, 'byName(arguments[0])', ['İleri']));
     assert.equal(await app.session.execute('return document.documentElement.lang;'), 'tr');
+    // Turkish letters come from both subsets of the sans family: ç ö ü ı from latin, ğ ş İ from latin-ext.
+    const subsets = await waitFor('both sans subsets', async () => {
+      const loaded = await app.session.executeAsync(`
+        const done = arguments[0];
+        document.fonts.ready.then(() => {
+          const out = [];
+          document.fonts.forEach((f) => {
+            if (f.family.replace(/"/g, '') === 'Instrument Sans Variable' && f.status === 'loaded') out.push(f.unicodeRange);
+          });
+          done(out);
+        });
+      `);
+      const latin = loaded.some((r) => /U\+0+-0*FF\b|U\+\?\?/i.test(r));
+      const latinExt = loaded.some((r) => /U\+0*100-0*2BA\b/i.test(r));
+      return latin && latinExt ? loaded : null;
+    }, { timeout: 5000 });
+    t.diagnostic(`sans subsets in use: ${subsets.length}`);
     t.diagnostic(`screenshot: ${await shot(app, 'ui-wizard-turkish.png')}`);
 
     // Quit the way a user does, so the web view writes its storage.
@@ -148,6 +166,8 @@ test('finishing the wizard shows the frame; About shows the version; Ctrl+B stor
     const folder = await waitFor('the default folder', () =>
       app.session.execute('return document.querySelector("input[readonly]")?.value || null;'));
     assert.match(folder, /\/Tevrasol$/);
+    const fieldFont = await app.session.execute('return getComputedStyle(document.querySelector("input[readonly]")).fontFamily;');
+    assert.match(fieldFont, /^"?Geist Mono Variable"?/);
     t.diagnostic(`screenshot: ${await shot(app, 'ui-wizard-folder.png')}`);
     await waitClick(app, 'Next');
     await waitHeading(app, "You're all set!");
