@@ -20,4 +20,4 @@ export HOME="$tmp/runner-home" XDG_RUNTIME_DIR="$tmp/runner-run"
 mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
 cd "$here"
-dbus-run-session -- node bench/run.js
+dbus-run-session -- sh -c "node bench/run.js && node bench/ui.js"
