@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
-import { launch, programEnv, runDirect, skipReason, waitFor } from '../lib/app.js';
+import { freshHome, launch, programEnv, runDirect, skipReason, waitFor } from '../lib/app.js';
 
 const run = promisify(execFile);
 const identifier = 'com.pandrelt.tevrasol';
@@ -201,3 +201,47 @@ test('stores, autostart and the scheme registration land in the user folders', {
   assert.deepEqual(await app.service('autostart.disable'), { ok: true, value: null });
   assert.equal(fs.existsSync(entry), false);
 });
+
+test('the window comes back with its size; visibility is never restored', { skip: skipReason }, async (t) => {
+  const first = await launch();
+  const home = first.home;
+  await first.session.setWindowRect({ width: 1100, height: 720 });
+  await waitFor('the resize', async () =>
+    (await first.session.execute('return window.innerWidth;')) === 1100, { timeout: 5000 });
+  // Hidden in the tray when the program quits: the next start shows it all the same.
+  await first.invoke('set_close_to_tray', { enabled: true });
+  await first.service('window.close').catch(() => {});
+  await waitFor('the window to hide', async () => (await first.service('window.isVisible')).value === false);
+  const name = await waitFor('the program on the session bus', () => busName(first.pid()));
+  const menu = await trayMenu(name);
+  await click(name, menu[menu.length - 1]).catch(() => {});
+  assert.equal(await first.waitExit(), 0);
+  await first.quit();
+  const saved = JSON.parse(fs.readFileSync(path.join(home.env.XDG_DATA_HOME, identifier, '.window-state.json'), 'utf8'));
+  assert.equal(saved.main.width, 1100);
+  assert.equal('visible' in saved.main, false);
+
+  const second = await launch({ home });
+  t.after(() => second.quit());
+  assert.deepEqual(await second.session.execute('return [window.innerWidth, window.innerHeight];'), [1100, 720]);
+  assert.deepEqual(await second.service('window.isVisible'), { ok: true, value: true });
+});
+
+test('a corrupt window-state file gives the configured size', { skip: skipReason }, async (t) => {
+  const home = freshHome();
+  const dir = path.join(home.env.XDG_DATA_HOME, identifier);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, '.window-state.json'), '{"main": {"width": 5, "height": ');
+  const app = await launch({ home });
+  t.after(() => app.quit());
+  assert.deepEqual(await app.session.execute('return [window.innerWidth, window.innerHeight];'), [1280, 800]);
+});
+
+test('without a session bus the tray cannot be created and the start fails with 101', { skip: skipReason },
+  async () => {
+    const home = freshHome();
+    const env = programEnv(home, { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home.root, 'no-bus')}` });
+    const r = await runDirect([], env, { timeout: 30000 });
+    assert.equal(r.code, 101, r.output);
+    assert.match(r.output, /D-Bus/);
+  });
