@@ -168,7 +168,7 @@ TEST(Bridge, EventsReachListenersUntilTheyStop) {
   const seen = [];
   const stop = await b.listen("ping", (p) => seen.push(p));
   await b.invoke("emit", {});
-  await new Promise((r) => setTimeout(r, 300));
+  for (let i = 0; i < 100 && seen.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
   await stop();
   await b.invoke("emit", {});
   await new Promise((r) => setTimeout(r, 300));
