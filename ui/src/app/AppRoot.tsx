@@ -7,6 +7,7 @@ import { LocaleProvider } from "@/i18n/locale";
 import { appVersion } from "@/lib/platform";
 import { hideSplash, markOnce } from "@/lib/splash";
 import { DEFAULT_SETTINGS, loadSettings, saveSettings, type AppSettings } from "@/lib/store";
+import { PlayerView } from "@/player/PlayerView";
 import { SetupWizard } from "@/setup/SetupWizard";
 import { AboutDialog } from "./AboutDialog";
 import { LeaveGameDialog } from "./LeaveGameDialog";
@@ -86,7 +87,19 @@ export function AppRoot() {
                 >
                   <SidebarNav screen={nav.screen} onNavigate={navigate} />
                   <main data-screen={nav.playing ? "player" : nav.screen} className="min-w-0 flex-1">
-                    {nav.playing && settings.libraryDir ? null : <div className="h-full overflow-y-auto p-6" />}
+                    {nav.playing && settings.libraryDir ? (
+                      <PlayerView
+                        key={nav.playing.id}
+                        game={nav.playing}
+                        dir={settings.libraryDir}
+                        volume={settings.playerVolume}
+                        muted={settings.playerMuted}
+                        onSoundChange={patchSettings}
+                        onExit={() => dispatch({ type: "exit" })}
+                      />
+                    ) : (
+                      <div className="h-full overflow-y-auto p-6" />
+                    )}
                   </main>
                 </motion.div>
               ) : (

@@ -1,0 +1,436 @@
+import {
+  ArrowLeft01Icon,
+  Flag02Icon,
+  FullScreenIcon,
+  Logout03Icon,
+  MinimizeScreenIcon,
+  PauseIcon,
+  PlayIcon,
+  RotateLeft01Icon,
+  VolumeHighIcon,
+  VolumeLowIcon,
+  VolumeMute02Icon,
+} from "@hugeicons/core-free-icons";
+import { useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { useTranslations } from "use-intl";
+import { Button } from "@/components/ui/button";
+import {
+  ContextMenu,
+  ContextMenuCheckboxItem,
+  ContextMenuContent,
+  ContextMenuItem,
+  ContextMenuRadioGroup,
+  ContextMenuRadioItem,
+  ContextMenuSeparator,
+  ContextMenuShortcut,
+  ContextMenuSub,
+  ContextMenuSubContent,
+  ContextMenuSubTrigger,
+  ContextMenuTrigger,
+} from "@/components/ui/context-menu";
+import { Icon } from "@/components/ui/icon";
+import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
+import { useLocaleSetting } from "@/i18n/locale";
+import { LibraryContext } from "@/library/context";
+import { inDesktopShell, subscribe } from "@/lib/bridge";
+import { coverUrl, libraryApi } from "@/lib/native";
+import { openFeedback, windowControls } from "@/lib/platform";
+import type { AppSettings } from "@/lib/store";
+import type { LibraryEntry } from "@/lib/types";
+import { cn } from "@/lib/utils";
+import { loadSwfEngine, newestEngine, watchEnginePanic, type EnginePlayer } from "./engine";
+
+export const PLAY_TICK_MS = 30_000;
+export const VOLUME_STEPS = [1, 0.75, 0.5, 0.25] as const;
+const FOCUS_DELAY_MS = 50;
+
+type Phase = "loading" | "playing" | "error";
+
+export interface PlayerViewProps {
+  game: Pick<LibraryEntry, "id" | "title" | "slug" | "coverPath">;
+  dir: string;
+  volume: number;
+  muted: boolean;
+  onSoundChange(patch: Partial<Pick<AppSettings, "playerVolume" | "playerMuted">>): void;
+  onExit(): void;
+}
+
+function soundIcon(volume: number, muted: boolean) {
+  if (muted || volume === 0) return VolumeMute02Icon;
+  return volume < 0.5 ? VolumeLowIcon : VolumeHighIcon;
+}
+
+export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: PlayerViewProps) {
+  const t = useTranslations("Player");
+  const { locale } = useLocaleSetting();
+  const library = useContext(LibraryContext);
+  const recordPlay = library?.recordPlay;
+
+  const [phase, setPhase] = useState<Phase>("loading");
+  const [paused, setPaused] = useState(false);
+  const [fullscreen, setFullscreenState] = useState(false);
+  const [attempt, setAttempt] = useState(0);
+
+  const hostRef = useRef<HTMLDivElement>(null);
+  const areaRef = useRef<HTMLDivElement>(null);
+  const playerRef = useRef<EnginePlayer | null>(null);
+  const effectiveVolume = useRef(muted ? 0 : volume);
+  const wasPlayingBeforeHide = useRef(false);
+  const fullscreenRef = useRef(false);
+
+  const focusLater = useCallback(() => {
+    window.setTimeout(() => playerRef.current?.focus(), FOCUS_DELAY_MS);
+  }, []);
+
+  const setPlaying = useCallback(
+    (play: boolean) => {
+      const player = playerRef.current;
+      if (!player) return;
+      if (play) player.ruffle().resume();
+      else player.ruffle().pause();
+      setPaused(!play);
+      if (play) focusLater();
+    },
+    [focusLater],
+  );
+
+  const setFullscreen = useCallback(
+    (on: boolean) => {
+      fullscreenRef.current = on;
+      setFullscreenState(on);
+      void windowControls.setFullscreen(on);
+      focusLater();
+    },
+    [focusLater],
+  );
+
+  // Every right-click on the game opens this view's menu at the pointer.
+  useEffect(() => {
+    const host = hostRef.current;
+    const area = areaRef.current;
+    if (!host || !area) return;
+    const redirect = (event: MouseEvent) => {
+      event.preventDefault();
+      event.stopPropagation();
+      area.dispatchEvent(
+        new MouseEvent("contextmenu", {
+          bubbles: true,
+          cancelable: true,
+          clientX: event.clientX,
+          clientY: event.clientY,
+          screenX: event.screenX,
+          screenY: event.screenY,
+        }),
+      );
+    };
+    host.addEventListener("contextmenu", redirect, { capture: true });
+    return () => host.removeEventListener("contextmenu", redirect, { capture: true });
+  }, []);
+
+  // Volume.
+  useEffect(() => {
+    effectiveVolume.current = muted ? 0 : volume;
+    const player = playerRef.current;
+    if (player) player.ruffle().volume = effectiveVolume.current;
+  }, [volume, muted]);
+
+  // Loading.
+  useEffect(() => {
+    let cancelled = false;
+    let stopWatch: () => void = () => {};
+    const run = async () => {
+      const [bytes] = await Promise.all([libraryApi.read(dir, game.id), loadSwfEngine()]);
+      const engine = newestEngine();
+      const host = hostRef.current;
+      if (cancelled || !engine || !host) return;
+      const player = engine.createPlayer();
+      player.style.width = "100%";
+      player.style.height = "100%";
+      host.replaceChildren(player);
+      playerRef.current = player;
+      player.addEventListener("loadedmetadata", () => {
+        player.ruffle().volume = effectiveVolume.current;
+      });
+      const ready = new Promise<void>((resolve, reject) => {
+        player.addEventListener("loadedmetadata", () => resolve(), { once: true });
+        stopWatch = watchEnginePanic(player, () => reject(new Error("the engine crashed")));
+      });
+      await player.ruffle().load({ data: bytes, swfFileName: `${game.id}.swf` });
+      await ready;
+      if (cancelled) return;
+      player.ruffle().volume = effectiveVolume.current;
+      setPhase("playing");
+      setPaused(false);
+      player.focus();
+    };
+    run().catch(() => {
+      if (cancelled) return;
+      hostRef.current?.replaceChildren();
+      playerRef.current = null;
+      setPhase("error");
+    });
+    return () => {
+      cancelled = true;
+      stopWatch();
+      playerRef.current?.remove();
+      playerRef.current = null;
+    };
+  }, [dir, game.id, attempt]);
+
+  // Play time: the last-played time at once, then the seconds in 30 s stretches.
+  useEffect(() => {
+    let last = Date.now();
+    const flush = () => {
+      const now = Date.now();
+      recordPlay?.(game.id, Math.round((now - last) / 1000));
+      last = now;
+    };
+    recordPlay?.(game.id, 0);
+    const timer = window.setInterval(flush, PLAY_TICK_MS);
+    return () => {
+      window.clearInterval(timer);
+      flush();
+    };
+    // The clock belongs to this game; recordPlay is stable for the provider's life.
+  }, [game.id]);
+
+  // Pause while the window is hidden in the tray; resume when it comes back.
+  useEffect(() => {
+    if (!inDesktopShell()) return;
+    const stopHidden = subscribe("window-hidden", () => {
+      const player = playerRef.current;
+      if (player && player.ruffle().isPlaying) {
+        wasPlayingBeforeHide.current = true;
+        setPlaying(false);
+      }
+    });
+    const stopShown = subscribe("window-shown", () => {
+      if (wasPlayingBeforeHide.current) {
+        wasPlayingBeforeHide.current = false;
+        setPlaying(true);
+      }
+    });
+    return () => {
+      stopHidden();
+      stopShown();
+    };
+  }, [setPlaying]);
+
+  // F11 toggles fullscreen; Escape leaves it (and still reaches the game).
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "F11") {
+        event.preventDefault();
+        setFullscreen(!fullscreenRef.current);
+      } else if (event.key === "Escape" && fullscreenRef.current) {
+        setFullscreen(false);
+      }
+    };
+    window.addEventListener("keydown", onKey, { capture: true });
+    return () => window.removeEventListener("keydown", onKey, { capture: true });
+  }, [setFullscreen]);
+
+  // Leaving the player always leaves fullscreen.
+  useEffect(() => () => void windowControls.setFullscreen(false), []);
+
+  const restart = () => {
+    const player = playerRef.current;
+    if (!player) return;
+    setPaused(false);
+    void player
+      .ruffle()
+      .reload()
+      .then(() => {
+        player.ruffle().volume = effectiveVolume.current;
+      });
+  };
+
+  const tryAgain = () => {
+    setPhase("loading");
+    setAttempt((n) => n + 1);
+  };
+
+  const report = () => void openFeedback(locale, game.slug ?? null);
+  const percent = Math.round(volume * 100);
+  const soundLabel = muted ? t("unmute") : t("mute", { volume: percent });
+  const cover = coverUrl(game);
+  const playing = phase === "playing";
+  const selectedStep = VOLUME_STEPS.find((step) => step === volume);
+
+  return (
+    <div
+      data-slot="player-view"
+      className={cn("flex h-full min-h-0 flex-col", fullscreen && "fixed inset-0 z-[60] bg-black")}
+    >
+      {!fullscreen && (
+        <div className="flex h-12 shrink-0 items-center gap-1 border-b px-2">
+          <ToolbarButton label={t("back")} onClick={onExit}>
+            <Icon icon={ArrowLeft01Icon} size={18} />
+          </ToolbarButton>
+          <div className="flex min-w-0 flex-1 items-center gap-2.5 px-1">
+            {cover && (
+              <img src={cover} alt="" draggable={false} className="size-7 shrink-0 rounded-md object-cover" />
+            )}
+            <h1 className="truncate text-sm font-semibold">{game.title}</h1>
+          </div>
+          <ToolbarButton label={soundLabel} onClick={() => onSoundChange({ playerMuted: !muted })}>
+            <Icon icon={soundIcon(volume, muted)} size={18} />
+          </ToolbarButton>
+          <ToolbarButton label={t("report")} onClick={report}>
+            <Icon icon={Flag02Icon} size={18} />
+          </ToolbarButton>
+          <ToolbarButton label={t("restart")} onClick={restart} disabled={!playing}>
+            <Icon icon={RotateLeft01Icon} size={18} />
+          </ToolbarButton>
+          <ToolbarButton label={t("fullscreen")} hint="F11" onClick={() => setFullscreen(true)}>
+            <Icon icon={FullScreenIcon} size={18} />
+          </ToolbarButton>
+        </div>
+      )}
+
+      <ContextMenu
+        onOpenChange={(open) => {
+          const player = playerRef.current;
+          if (open && player) setPaused(!player.ruffle().isPlaying);
+        }}
+      >
+        <ContextMenuTrigger asChild>
+          <div ref={areaRef} data-slot="player-area" className="relative min-h-0 flex-1 overflow-hidden bg-black">
+            <div ref={hostRef} className="absolute inset-0" />
+            {phase !== "playing" && (
+              <div className="absolute inset-0 flex items-center justify-center overflow-hidden text-white">
+                {cover && (
+                  <img
+                    src={cover}
+                    alt=""
+                    draggable={false}
+                    className="absolute inset-0 size-full scale-110 object-cover opacity-30 blur-2xl"
+                  />
+                )}
+                <div className="relative flex max-w-md flex-col items-center gap-5 px-6 text-center">
+                  <h2 className="text-xl font-semibold text-balance">{game.title}</h2>
+                  {phase === "loading" ? (
+                    <>
+                      <SlideDots />
+                      <p className="text-sm text-white/70">{t("loading")}</p>
+                    </>
+                  ) : (
+                    <>
+                      <p className="text-sm text-white/75">{t("loadError")}</p>
+                      <Button variant="destructive" onClick={tryAgain}>
+                        {t("tryAgain")}
+                      </Button>
+                    </>
+                  )}
+                </div>
+              </div>
+            )}
+            {fullscreen && (
+              <button
+                type="button"
+                title={t("exitFullscreen")}
+                aria-label={t("exitFullscreen")}
+                onClick={() => setFullscreen(false)}
+                className="absolute top-3 right-3 flex size-9 items-center justify-center rounded-md bg-black/60 text-white opacity-0 transition-opacity hover:opacity-100 focus-visible:opacity-100"
+              >
+                <Icon icon={MinimizeScreenIcon} size={18} />
+              </button>
+            )}
+          </div>
+        </ContextMenuTrigger>
+        <ContextMenuContent className="w-56">
+          <ContextMenuItem disabled={!playing} onSelect={() => setPlaying(paused)}>
+            <Icon icon={paused ? PlayIcon : PauseIcon} />
+            {paused ? t("resume") : t("pause")}
+          </ContextMenuItem>
+          <ContextMenuSub>
+            <ContextMenuSubTrigger>
+              <Icon icon={soundIcon(volume, muted)} />
+              {t("sound")}
+            </ContextMenuSubTrigger>
+            <ContextMenuSubContent className="w-44">
+              <ContextMenuCheckboxItem
+                checked={muted}
+                onCheckedChange={(checked) => onSoundChange({ playerMuted: checked === true })}
+              >
+                {t("muted")}
+              </ContextMenuCheckboxItem>
+              <ContextMenuSeparator />
+              <ContextMenuRadioGroup
+                value={selectedStep === undefined ? "" : String(selectedStep)}
+                onValueChange={(value) => onSoundChange({ playerVolume: Number(value), playerMuted: false })}
+              >
+                {VOLUME_STEPS.map((step) => (
+                  <ContextMenuRadioItem key={step} value={String(step)}>
+                    {t("volume", { volume: step * 100 })}
+                  </ContextMenuRadioItem>
+                ))}
+              </ContextMenuRadioGroup>
+            </ContextMenuSubContent>
+          </ContextMenuSub>
+          <ContextMenuItem disabled={!playing} onSelect={restart}>
+            <Icon icon={RotateLeft01Icon} />
+            {t("restart")}
+          </ContextMenuItem>
+          <ContextMenuItem onSelect={() => setFullscreen(!fullscreen)}>
+            <Icon icon={fullscreen ? MinimizeScreenIcon : FullScreenIcon} />
+            {fullscreen ? t("exitFullscreen") : t("fullscreen")}
+            <ContextMenuShortcut>F11</ContextMenuShortcut>
+          </ContextMenuItem>
+          <ContextMenuSeparator />
+          <ContextMenuItem onSelect={report}>
+            <Icon icon={Flag02Icon} />
+            {t("report")}
+          </ContextMenuItem>
+          <ContextMenuItem variant="destructive" onSelect={onExit}>
+            <Icon icon={Logout03Icon} />
+            {t("exit")}
+          </ContextMenuItem>
+        </ContextMenuContent>
+      </ContextMenu>
+    </div>
+  );
+}
+
+function ToolbarButton({
+  label,
+  hint,
+  onClick,
+  disabled,
+  children,
+}: {
+  label: string;
+  hint?: string;
+  onClick(): void;
+  disabled?: boolean;
+  children: ReactNode;
+}) {
+  return (
+    <Tooltip>
+      <TooltipTrigger asChild>
+        <Button variant="ghost" size="icon-sm" aria-label={label} onClick={onClick} disabled={disabled}>
+          {children}
+        </Button>
+      </TooltipTrigger>
+      <TooltipContent side="bottom">
+        {label}
+        {hint && <kbd className="ml-2 rounded border px-1 font-sans text-[10px] text-muted-foreground">{hint}</kbd>}
+      </TooltipContent>
+    </Tooltip>
+  );
+}
+
+/** The splash's three sliding dots, at 40 px in the theme's destructive colour. */
+function SlideDots() {
+  return (
+    <div className="relative size-10 text-destructive" aria-hidden="true">
+      {[-1800, -1200, -600].map((delay) => (
+        <span
+          key={delay}
+          className="absolute top-[6%] left-[6%] size-[34%] rounded-full bg-current"
+          style={{ animation: `splash-slide 1.8s ease-in-out ${delay}ms infinite` }}
+        />
+      ))}
+    </div>
+  );
+}
