@@ -129,7 +129,7 @@ export function SetupWizard({ onComplete }: { onComplete(folder: string): void }
           </div>
         </div>
 
-        <div className="relative mt-10 min-h-[22.5rem]">
+        <div className="relative mt-10 min-h-[26.5rem]">
           <AnimatePresence mode="wait" initial={false} custom={direction}>
             <motion.div
               key={step}
