@@ -4,13 +4,18 @@ import { SidebarProvider } from "@/components/ui/sidebar";
 import { Toaster } from "@/components/ui/sonner";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { LocaleProvider } from "@/i18n/locale";
+import { DropOverlay } from "@/library/DropOverlay";
+import { LibraryProvider } from "@/library/LibraryProvider";
+import { LibraryScreen } from "@/library/LibraryScreen";
 import { appVersion } from "@/lib/platform";
 import { hideSplash, markOnce } from "@/lib/splash";
 import { DEFAULT_SETTINGS, loadSettings, saveSettings, type AppSettings } from "@/lib/store";
+import type { LibraryEntry } from "@/lib/types";
 import { PlayerView } from "@/player/PlayerView";
 import { SetupWizard } from "@/setup/SetupWizard";
 import { AboutDialog } from "./AboutDialog";
 import { LeaveGameDialog } from "./LeaveGameDialog";
+import { NativeSync } from "./NativeSync";
 import { INITIAL_NAVIGATION, navigationReducer, type Screen } from "./navigation";
 import { SidebarNav } from "./SidebarNav";
 import { TitleBar } from "./TitleBar";
@@ -63,6 +68,7 @@ export function AppRoot() {
   );
 
   const navigate = useCallback((screen: Screen) => dispatch({ type: "navigate", screen }), []);
+  const play = useCallback((game: LibraryEntry) => dispatch({ type: "play", game }), []);
   const openAbout = useCallback(() => setAboutOpen(true), []);
   const onSidebarChange = useCallback((open: boolean) => patchSettings({ sidebarOpen: open }), [patchSettings]);
 
@@ -72,57 +78,70 @@ export function AppRoot() {
 
   return (
     <LocaleProvider>
-      <TooltipProvider delayDuration={0}>
-        <SidebarProvider open={settings.sidebarOpen} onOpenChange={onSidebarChange}>
-          <TitleBar minimal={!settings.setupComplete} onNavigate={navigate} onAbout={openAbout} />
-          <div className="relative min-h-0 flex-1 overflow-hidden">
-            <AnimatePresence mode="wait" initial={false}>
-              {settings.setupComplete ? (
-                <motion.div
-                  key="app"
-                  className="flex h-full"
-                  initial={{ opacity: 0 }}
-                  animate={{ opacity: 1 }}
-                  transition={{ duration: 0.35, ease: "easeOut" }}
-                >
-                  <SidebarNav screen={nav.screen} onNavigate={navigate} />
-                  <main data-screen={nav.playing ? "player" : nav.screen} className="min-w-0 flex-1">
-                    {nav.playing && settings.libraryDir ? (
-                      <PlayerView
-                        key={nav.playing.id}
-                        game={nav.playing}
-                        dir={settings.libraryDir}
-                        volume={settings.playerVolume}
-                        muted={settings.playerMuted}
-                        onSoundChange={patchSettings}
-                        onExit={() => dispatch({ type: "exit" })}
-                      />
-                    ) : (
-                      <div className="h-full overflow-y-auto p-6" />
-                    )}
-                  </main>
-                </motion.div>
-              ) : (
-                <motion.div
-                  key="setup"
-                  className="h-full"
-                  exit={WIZARD_EXIT}
-                  transition={{ duration: 0.4, ease: [0.32, 0.72, 0, 1] }}
-                >
-                  <SetupWizard onComplete={completeSetup} />
-                </motion.div>
-              )}
-            </AnimatePresence>
-          </div>
-        </SidebarProvider>
-        <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
-        <LeaveGameDialog
-          title={pendingTitle}
-          onConfirm={() => dispatch({ type: "confirm" })}
-          onCancel={() => dispatch({ type: "cancel" })}
-        />
-        <Toaster />
-      </TooltipProvider>
+      <LibraryProvider dir={settings.libraryDir} enabled={settings.setupComplete} onPlay={play}>
+        <TooltipProvider delayDuration={0}>
+          <SidebarProvider open={settings.sidebarOpen} onOpenChange={onSidebarChange}>
+            <TitleBar minimal={!settings.setupComplete} onNavigate={navigate} onAbout={openAbout} />
+            <div className="relative min-h-0 flex-1 overflow-hidden">
+              <AnimatePresence mode="wait" initial={false}>
+                {settings.setupComplete ? (
+                  <motion.div
+                    key="app"
+                    className="flex h-full"
+                    initial={{ opacity: 0 }}
+                    animate={{ opacity: 1 }}
+                    transition={{ duration: 0.35, ease: "easeOut" }}
+                  >
+                    <SidebarNav screen={nav.screen} onNavigate={navigate} />
+                    <main data-screen={nav.playing ? "player" : nav.screen} className="min-w-0 flex-1">
+                      {nav.playing && settings.libraryDir ? (
+                        <PlayerView
+                          key={nav.playing.id}
+                          game={nav.playing}
+                          dir={settings.libraryDir}
+                          volume={settings.playerVolume}
+                          muted={settings.playerMuted}
+                          onSoundChange={patchSettings}
+                          onExit={() => dispatch({ type: "exit" })}
+                        />
+                      ) : (
+                        <div className="h-full overflow-y-auto p-6">
+                          {nav.screen === "library" && (
+                            <LibraryScreen
+                              sort={settings.librarySort}
+                              favoritesOnly={settings.favoritesOnly}
+                              onChange={patchSettings}
+                              onNavigate={navigate}
+                            />
+                          )}
+                        </div>
+                      )}
+                    </main>
+                  </motion.div>
+                ) : (
+                  <motion.div
+                    key="setup"
+                    className="h-full"
+                    exit={WIZARD_EXIT}
+                    transition={{ duration: 0.4, ease: [0.32, 0.72, 0, 1] }}
+                  >
+                    <SetupWizard onComplete={completeSetup} />
+                  </motion.div>
+                )}
+              </AnimatePresence>
+            </div>
+          </SidebarProvider>
+          <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
+          <LeaveGameDialog
+            title={pendingTitle}
+            onConfirm={() => dispatch({ type: "confirm" })}
+            onCancel={() => dispatch({ type: "cancel" })}
+          />
+          <NativeSync settings={settings} screen={nav.screen} playing={nav.playing} />
+          <DropOverlay />
+          <Toaster />
+        </TooltipProvider>
+      </LibraryProvider>
     </LocaleProvider>
   );
 }

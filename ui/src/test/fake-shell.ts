@@ -7,6 +7,8 @@ export interface FakeShell {
   invoke: ReturnType<typeof vi.fn>;
   service: ReturnType<typeof vi.fn>;
   calls: [string, string, Record<string, unknown> | undefined][];
+  /** Delivers an app event to the page's current subscribers. */
+  emit(event: string, payload: unknown): void;
 }
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -49,12 +51,24 @@ export function installFakeShell(
   const invoke = vi.fn((command: string, args?: Record<string, unknown>) =>
     run(options.commands ?? {}, "invoke", command, args),
   );
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const listen = vi.fn(async (event: string, handler: (payload: unknown) => void) => {
+    const set = listeners.get(event) ?? new Set();
+    listeners.set(event, set);
+    set.add(handler);
+    return () => {
+      set.delete(handler);
+    };
+  });
+  const emit = (event: string, payload: unknown) => {
+    for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
+  };
   const bridge: TevrasolBridge = {
     invoke,
     service,
-    listen: vi.fn(async () => () => {}),
+    listen,
     convertFileSrc: (path: string) => `asset://localhost/${encodeURIComponent(path)}`,
   };
   window.__TEVRASOL__ = bridge;
-  return { bridge, stores, invoke, service, calls };
+  return { bridge, stores, invoke, service, calls, emit };
 }

@@ -1,0 +1,156 @@
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { toast } from "sonner";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import { LocaleProvider } from "@/i18n/locale";
+import { fetchGamesBySlugs } from "@/lib/catalog";
+import { resetStoresForTests } from "@/lib/store";
+import type { LibraryEntry } from "@/lib/types";
+import { installFakeShell } from "@/test/fake-shell";
+import { entry } from "@/test/library-fixtures";
+import { useLibrary, type LibraryContextValue } from "./context";
+import { LibraryProvider } from "./LibraryProvider";
+import { LibraryScreen } from "./LibraryScreen";
+
+vi.mock("sonner", async (original) => ({
+  ...(await original<typeof import("sonner")>()),
+  toast: { success: vi.fn(), error: vi.fn() },
+}));
+vi.mock("@/lib/catalog", () => ({ fetchGamesBySlugs: vi.fn(async () => []) }));
+
+let lib: LibraryContextValue;
+function Probe() {
+  lib = useLibrary();
+  return null;
+}
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+function show(
+  commands: Record<string, Handler>,
+  props: { favoritesOnly?: boolean; sort?: "added" | "name" | "recent" | "playtime" } = {},
+) {
+  const shell = installFakeShell({ commands });
+  const onChange = vi.fn();
+  const onNavigate = vi.fn();
+  render(
+    <LocaleProvider>
+      <LibraryProvider dir="/lib" enabled onPlay={() => {}}>
+        <TooltipProvider>
+          <LibraryScreen
+            sort={props.sort ?? "added"}
+            favoritesOnly={props.favoritesOnly ?? false}
+            onChange={onChange}
+            onNavigate={onNavigate}
+          />
+          <Probe />
+        </TooltipProvider>
+      </LibraryProvider>
+    </LocaleProvider>,
+  );
+  return { shell, onChange, onNavigate };
+}
+
+const cards = () => screen.queryAllByTestId("library-card");
+const cardOf = (title: string) => cards().find((card) => within(card).queryByRole("heading", { name: title }))!;
+
+beforeEach(() => {
+  resetStoresForTests();
+  localStorage.setItem("tevrasol:locale", "en");
+  vi.clearAllMocks();
+});
+
+describe("LibraryScreen", () => {
+  it("shows placeholders until the first listing, then the empty state", async () => {
+    let answer!: (list: LibraryEntry[]) => void;
+    const user = userEvent.setup();
+    const { onNavigate } = show({ library_list: () => new Promise((resolve) => (answer = resolve)) });
+    expect(screen.getByTestId("library-placeholders").children).toHaveLength(5);
+    expect(screen.getByText("Your games, ready to play offline.")).toBeInTheDocument();
+    await act(async () => answer([]));
+    expect(screen.getByRole("heading", { name: "Your library is empty" })).toBeInTheDocument();
+    expect(screen.getByText("You can also drag and drop SWF files onto the window.")).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Browse catalog" }));
+    expect(onNavigate).toHaveBeenCalledWith("catalog");
+    expect(screen.getAllByRole("button", { name: "Add SWF" })).toHaveLength(1);
+  });
+
+  it("marks only the game whose catalogue file changed as updatable", async () => {
+    vi.mocked(fetchGamesBySlugs).mockResolvedValue([
+      { id: 1, slug: "same", title: "Same", players: 1, file: "https://site.test/files/same.swf" },
+      { id: 2, slug: "changed", title: "Changed", players: 1, file: "https://site.test/files/changed-2.swf" },
+    ]);
+    const user = userEvent.setup();
+    show({ library_list: () => [entry("same", { title: "Same" }), entry("changed", { title: "Changed" })] });
+    await waitFor(() => expect(within(cardOf("Changed")).getByText("Update available")).toBeInTheDocument());
+    expect(screen.getByText("2 games ready to play offline.")).toBeInTheDocument();
+    expect(within(cardOf("Same")).queryByText("Update available")).not.toBeInTheDocument();
+    await user.click(within(cardOf("Same")).getByRole("button", { name: "More options" }));
+    expect(screen.queryByRole("menuitem", { name: "Update" })).not.toBeInTheDocument();
+    await user.keyboard("{Escape}");
+    await user.click(within(cardOf("Changed")).getByRole("button", { name: "More options" }));
+    expect(await screen.findByRole("menuitem", { name: "Update" })).toBeInTheDocument();
+  });
+
+  it("tells an empty favourites list from a search without results", async () => {
+    const user = userEvent.setup();
+    const games = () => [entry("a", { title: "Space Race" }), entry("b", { title: "Tetra", favorite: true })];
+    const { onChange } = show({ library_list: games }, { favoritesOnly: false });
+    await waitFor(() => expect(cards()).toHaveLength(2));
+    const search = screen.getByRole("searchbox", { name: "Search your library..." });
+    await user.type(search, "  SPACE ");
+    expect(cards().map((c) => within(c).getByRole("heading").textContent)).toEqual(["Space Race"]);
+    await user.type(search, "x");
+    expect(screen.getByText("No games match this search.")).toBeInTheDocument();
+    const toggle = screen.getByRole("button", { name: "Show favorites only" });
+    expect(toggle).toHaveAttribute("aria-pressed", "false");
+    await user.click(toggle);
+    expect(onChange).toHaveBeenCalledWith({ favoritesOnly: true });
+  });
+
+  it("shows the no-favourites line with favourites only and no search", async () => {
+    show({ library_list: () => [entry("a")] }, { favoritesOnly: true });
+    expect(await screen.findByText("No favorites yet. Click the star on a game's cover to add one.")).toBeInTheDocument();
+  });
+
+  it("renaming to the same title after trimming closes without a command", async () => {
+    const user = userEvent.setup();
+    const { shell } = show({ library_list: () => [entry("local-a", { source: "local", slug: null, category: null, title: "Mine" })] });
+    await waitFor(() => expect(cards()).toHaveLength(1));
+    expect(within(cardOf("Mine")).getByText("Your file")).toBeInTheDocument();
+    await user.click(within(cardOf("Mine")).getByRole("button", { name: "More options" }));
+    await user.click(await screen.findByRole("menuitem", { name: "Rename" }));
+    const field = await screen.findByRole("textbox", { name: "Game name" });
+    expect(field).toHaveFocus();
+    expect(field).toHaveValue("Mine");
+    await user.type(field, "  ");
+    await user.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
+    expect(shell.calls.some(([, name]) => name === "library_update")).toBe(false);
+  });
+
+  it("a cancelled update shows no toast and the card returns to Play", async () => {
+    vi.mocked(fetchGamesBySlugs).mockResolvedValue([
+      { id: 1, slug: "racer", title: "Racer", players: 1, file: "https://site.test/files/racer-2.swf" },
+    ]);
+    let reject!: (reason: unknown) => void;
+    const user = userEvent.setup();
+    const { shell } = show({
+      library_list: () => [entry("racer", { title: "Racer" })],
+      library_download: () => new Promise((_, no) => (reject = no)),
+    });
+    await waitFor(() => expect(lib.updates.racer).toBeDefined());
+    await user.click(within(cardOf("Racer")).getByRole("button", { name: "More options" }));
+    await user.click(await screen.findByRole("menuitem", { name: "Update" }));
+    await waitFor(() => expect(within(cardOf("Racer")).getByText("0%")).toBeInTheDocument());
+    expect(within(cardOf("Racer")).queryByRole("button", { name: "Play" })).not.toBeInTheDocument();
+    expect(within(cardOf("Racer")).queryByText("Update available")).not.toBeInTheDocument();
+    await act(async () => shell.emit("library-progress", { id: "racer", received: 3, total: 4 }));
+    expect(within(cardOf("Racer")).getByText("75%")).toBeInTheDocument();
+    await act(async () => reject("cancelled"));
+    expect(within(cardOf("Racer")).getByRole("button", { name: "Play" })).toBeInTheDocument();
+    expect(within(cardOf("Racer")).getByText("Update available")).toBeInTheDocument();
+    expect(toast.error).not.toHaveBeenCalled();
+  });
+});
