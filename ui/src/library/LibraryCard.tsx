@@ -130,15 +130,21 @@ export function LibraryCard({ game }: { game: LibraryEntry }) {
             <TooltipContent>{game.title}</TooltipContent>
           </Tooltip>
           <div className="mt-1 flex items-center gap-2 text-xs text-muted-foreground">
-            <span className="min-w-0 truncate">
-              {game.category ? categoryName(game.category.slug, game.category.name) : t("localCategory")}
-              <span className="px-1.5 opacity-60">·</span>
-              {t("size", { size: format.number(game.size / MIB, { maximumFractionDigits: 1 }) })}
+            <span className="flex min-w-0 items-center gap-1">
+              <span className="min-w-0 truncate">
+                {game.category ? categoryName(game.category.slug, game.category.name) : t("localCategory")}
+              </span>
+              <span aria-hidden="true" className="opacity-60">
+                ·
+              </span>
+              <span className="shrink-0 tabular-nums">
+                {t("size", { size: format.number(game.size / MIB, { maximumFractionDigits: 1 }) })}
+              </span>
             </span>
             {played && (
               <Tooltip>
                 <TooltipTrigger asChild>
-                  <span className="ml-auto flex shrink-0 items-center gap-1">
+                  <span className="ml-auto flex shrink-0 items-center gap-1 tabular-nums">
                     <Icon icon={Clock01Icon} size={12} />
                     {playTimeLabel(played.playTime)}
                   </span>
