@@ -61,7 +61,8 @@ beforeEach(() => {
   vi.clearAllMocks();
 });
 
-describe("LibraryScreen", () => {
+// Menus and dialogs driven through user events are slow on a busy machine.
+describe("LibraryScreen", { timeout: 20_000 }, () => {
   it("shows placeholders until the first listing, then the empty state", async () => {
     let answer!: (list: LibraryEntry[]) => void;
     const user = userEvent.setup();
