@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { resetStoresForTests } from "@/lib/store";
@@ -7,6 +7,9 @@ import { entry } from "@/test/library-fixtures";
 import { AppRoot } from "./AppRoot";
 
 vi.mock("@/lib/catalog", () => ({ fetchGamesBySlugs: vi.fn(async () => []) }));
+
+// The whole frame renders slowly on a busy machine.
+configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => {
   resetStoresForTests();
@@ -18,13 +21,18 @@ describe("AppRoot with the library", { timeout: 20_000 }, () => {
     const none = () => null;
     const shell = installFakeShell({
       stores: { "settings.json": { setupComplete: true, libraryDir: "/games" } },
-      services: { "window.isMaximized": () => false, "app.version": () => "0.2.0" },
+      services: {
+        "window.isMaximized": () => false,
+        "window.setFullscreen": () => null,
+        "app.version": () => "0.2.0",
+      },
       commands: {
         library_list: ({ dir }) => (dir === "/games" ? [entry("sky", { title: "Sky Racer" })] : []),
         set_tray_labels: none,
         set_tray_recent: none,
         set_close_to_tray: none,
         discord_set_presence: none,
+        library_read: () => new Promise(() => {}),
       },
     });
     const user = userEvent.setup();

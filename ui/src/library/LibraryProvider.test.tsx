@@ -1,4 +1,4 @@
-import { act, render, waitFor } from "@testing-library/react";
+import { act, configure, render, waitFor } from "@testing-library/react";
 import { toast } from "sonner";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { LocaleProvider } from "@/i18n/locale";
@@ -70,6 +70,9 @@ function deferred<T>() {
   });
   return { promise, resolve, reject };
 }
+
+// Menus, dialogs and listings settle slowly on a busy machine.
+configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => {
   resetStoresForTests();

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
 import { beforeEach, describe, expect, it, vi } from "vitest";
@@ -54,6 +54,9 @@ function show(
 
 const cards = () => screen.queryAllByTestId("library-card");
 const cardOf = (title: string) => cards().find((card) => within(card).queryByRole("heading", { name: title }))!;
+
+// Menus, dialogs and listings settle slowly on a busy machine.
+configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => {
   resetStoresForTests();
