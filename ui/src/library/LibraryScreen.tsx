@@ -1,7 +1,7 @@
 import { Add01Icon, LibraryIcon, Search01Icon, Sorting05Icon, StarIcon } from "@hugeicons/core-free-icons";
 import { useMemo, useState } from "react";
 import { useLocale, useTranslations } from "use-intl";
-import { PageHeader } from "@/components/PageHeader";
+import { PageHeader } from "./PageHeader";
 import { Button } from "@/components/ui/button";
 import { Icon } from "@/components/ui/icon";
 import { InputGroup, InputGroupAddon, InputGroupInput } from "@/components/ui/input";
