@@ -113,7 +113,7 @@ void digest(Input& in, const std::string& bytes) {
     if (is_script(in.path)) in.script_hash = shell::csp_script_hash(bytes);
 }
 
-void pack(Input& in, const fs::path& blobs, int quality) {
+void pack(Input& in, int quality) {
     std::string bytes = read_file(in.source);
     in.original_size = bytes.size();
     digest(in, bytes);
@@ -138,7 +138,6 @@ void pack(Input& in, const fs::path& blobs, int quality) {
     write_if_changed(in.blob, out);
     write_if_changed(key_file, key);
     in.compressed_size = out_size;
-    (void)blobs;
 }
 
 void add_file(std::vector<Input>& inputs, std::string path, fs::path source) {
@@ -211,7 +210,7 @@ int main(int argc, char** argv) try {
     auto worker = [&] {
         for (std::size_t k; (k = next++) < order.size();) {
             try {
-                pack(inputs[order[k]], blobs, quality);
+                pack(inputs[order[k]], quality);
             } catch (const std::exception& e) {
                 std::lock_guard lock(error_mutex);
                 error = e.what();

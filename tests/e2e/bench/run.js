@@ -100,6 +100,30 @@ async function steadyState() {
     console.log(`idle memory: ${rows.map((r) => `${r.name} ${mib(r.pss)} MiB`).join(', ')}; ` +
       `total PSS ${mib(total.pss)} MiB, RSS ${mib(total.rss)} MiB`);
 
+    const dist = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../../ui/dist');
+    const wasm = fs.existsSync(dist) ? fs.readdirSync(dist, { recursive: true }).filter((f) => f.endsWith('.wasm'))
+      .map((f) => ({ url: `/${f}`, size: fs.statSync(path.join(dist, f)).size })).sort((a, b) => b.size - a.size)[0] : null;
+    if (wasm) {
+      const fetches = await app.session.executeAsync(`
+        const [url, done] = arguments;
+        (async () => {
+          const out = [];
+          for (let i = 0; i < 5; i++) {
+            const s = performance.now();
+            const r = await fetch(url, { cache: 'no-store' });
+            await r.arrayBuffer();
+            out.push(performance.now() - s);
+          }
+          return out;
+        })().then(done, (e) => done(String(e)));
+      `, [wasm.url]);
+      if (Array.isArray(fetches)) {
+        const sorted = [...fetches].sort((a, b) => a - b);
+        console.log(`largest engine module ${wasm.url} (${(wasm.size / 1048576).toFixed(1)} MiB) fetched by the page: ` +
+          `median ${sorted[2].toFixed(0)} ms of 5`);
+      }
+    }
+
     const times = await app.session.executeAsync(`
       const done = arguments[0];
       (async () => {
