@@ -5,9 +5,10 @@ import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import { ENGINE_FOLDER, engineAssets } from "./engine-assets";
 
-// The product web site (catalogue service, opener scope, game pages). A release build sets
-// TEVRASOL_SITE_ORIGIN; the default is the development server's.
-const siteOrigin = (process.env.TEVRASOL_SITE_ORIGIN ?? "https://127.0.0.1:47801").replace(/\/+$/, "");
+// The product web site (catalogue service, opener scope, game pages). scripts/build.sh passes
+// the same TEVRASOL_SITE_ORIGIN as the native build; the default is the development catalogue
+// server of tools/dev-catalog.
+const siteOrigin = (process.env.TEVRASOL_SITE_ORIGIN || "http://127.0.0.1:47801").replace(/\/+$/, "");
 
 export default defineConfig({
   plugins: [react(), tailwindcss(), engineAssets()],

@@ -134,11 +134,15 @@ TEST(AccessTable, OnlyMainWindowAndLocalPages) {
     }
 }
 
-TEST(AccessTable, OpenerScopeIsTheSiteOverHttps) {
+TEST(AccessTable, OpenerScopeIsTheSiteOnItsScheme) {
     auto table = main_window_access_table();
+    // Release builds use the HTTPS origin; the development default is a plain-HTTP loopback server.
     const std::string site(tevrasol::build::site_origin);
-    ASSERT_EQ(site.rfind("https://", 0), 0u);
-    const std::string host = site.substr(8);
+    const bool https = site.rfind("https://", 0) == 0;
+    ASSERT_TRUE(https || site.rfind("http://", 0) == 0) << site;
+    const std::string scheme = https ? "https://" : "http://";
+    const std::string other_scheme = https ? "http://" : "https://";
+    const std::string host = site.substr(scheme.size());
     struct Case {
         std::string url;
         bool allowed;
@@ -150,11 +154,11 @@ TEST(AccessTable, OpenerScopeIsTheSiteOverHttps) {
              {site + "/terms", true},
              {site + "/feedback?version=0.2.0&os=linux", true},
              {site + "/games/some-game", true},
-             {"HTTPS://" + host + "/games/x", true},
-             {"http://" + host + "/", false},
-             {"https://" + host + ".evil.example/", false},
-             {"https://" + host + "@evil.example/", false},
-             {"https://" + host + ":1/", false},
+             {(https ? "HTTPS://" : "HTTP://") + host + "/games/x", true},
+             {other_scheme + host + "/", false},
+             {scheme + host + ".evil.example/", false},
+             {scheme + host + "@evil.example/", false},
+             {scheme + host + ":1/", false},
              {"https://evil.example/" + site, false},
              {"https://evil.example/?u=" + site, false},
              {site + "\\@evil.example", false},

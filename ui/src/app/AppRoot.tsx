@@ -1,5 +1,6 @@
 import { AnimatePresence, motion } from "motion/react";
 import { useCallback, useEffect, useReducer, useState } from "react";
+import { CatalogScreen } from "@/catalog/CatalogScreen";
 import { SidebarProvider } from "@/components/ui/sidebar";
 import { Toaster } from "@/components/ui/sonner";
 import { TooltipProvider } from "@/components/ui/tooltip";
@@ -114,6 +115,7 @@ export function AppRoot() {
                               onNavigate={navigate}
                             />
                           )}
+                          {nav.screen === "catalog" && <CatalogScreen onNavigate={navigate} />}
                         </div>
                       )}
                     </main>
