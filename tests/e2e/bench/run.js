@@ -94,6 +94,7 @@ async function coldStart() {
 async function steadyState() {
   const app = await launch();
   try {
+    await app.session.setTimeouts({ script: 600000 });
     await sleep(3000);
     const rows = memory(app.pid());
     const total = rows.reduce((a, r) => ({ rss: a.rss + r.rss, pss: a.pss + r.pss }), { rss: 0, pss: 0 });
@@ -140,8 +141,9 @@ async function steadyState() {
     `);
     if (Array.isArray(times)) {
       const sorted = [...times].sort((a, b) => a - b);
+      const mean = times.reduce((a, b) => a + b, 0) / times.length;
       console.log(`command round trip (1000 calls): median ${pct(sorted, 50).toFixed(3)} ms, ` +
-        `p99 ${pct(sorted, 99).toFixed(3)} ms`);
+        `p99 ${pct(sorted, 99).toFixed(3)} ms, mean ${mean.toFixed(3)} ms (the page's clock has 1 ms steps)`);
     } else {
       console.log(`command round trip: failed: ${times}`);
     }
