@@ -1,6 +1,7 @@
 import { act, render } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { LocaleProvider, useLocaleSetting } from "@/i18n/locale";
+import tr from "@/i18n/tr";
 import type { Locale } from "@/i18n/messages";
 import { LibraryContext, type LibraryContextValue } from "@/library/context";
 import { SITE_ROOT } from "@/lib/site";
@@ -192,8 +193,8 @@ describe("NativeSync", () => {
     sent(shell);
     await act(async () => switchLocale("tr"));
     expect(sent(shell)).toEqual([
-      ["set_tray_labels", { show: "Tevrasol'u göster", quit: expect.any(String), recent: expect.any(String) }],
-      ["discord_set_presence", { presence: { details: expect.not.stringMatching(/Browsing/), startedAt: APP_START } }],
+      ["set_tray_labels", { show: tr.Native.trayShow, quit: tr.Native.trayQuit, recent: tr.Native.trayRecent }],
+      ["discord_set_presence", { presence: { details: tr.Native.presence.library, startedAt: APP_START } }],
     ]);
     update((now) => ({ settings: { ...now.settings, closeToTray: true } }));
     expect(sent(shell)).toEqual([["set_close_to_tray", { enabled: true }]]);

@@ -72,6 +72,7 @@ export function RenameDialog({
       <DialogContent
         ref={contentRef}
         className="sm:max-w-md"
+        closeLabel={t("cancel")}
         onOpenAutoFocus={(event) => {
           const input = contentRef.current?.querySelector<HTMLInputElement>("[data-rename-input]");
           if (!input) return;
