@@ -9,7 +9,7 @@ ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" --timeou
 if [ -f ui/package.json ]; then
   (cd ui && npm test)
 fi
-node --test tools/dev-catalog
+node --test tools/dev-catalog/server.test.mjs
 if [ -x tests/e2e/run.sh ]; then
   tests/e2e/run.sh "${BUILD_DIR:-build}"
 fi

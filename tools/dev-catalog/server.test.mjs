@@ -1,4 +1,4 @@
-// node --test tools/dev-catalog
+// node --test tools/dev-catalog/server.test.mjs
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, test } from "node:test";
