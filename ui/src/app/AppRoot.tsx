@@ -13,6 +13,7 @@ import { hideSplash, markOnce } from "@/lib/splash";
 import { DEFAULT_SETTINGS, loadSettings, saveSettings, type AppSettings } from "@/lib/store";
 import type { LibraryEntry } from "@/lib/types";
 import { PlayerView } from "@/player/PlayerView";
+import { SettingsScreen } from "@/settings/SettingsScreen";
 import { SetupWizard } from "@/setup/SetupWizard";
 import { AboutDialog } from "./AboutDialog";
 import { LeaveGameDialog } from "./LeaveGameDialog";
@@ -116,6 +117,9 @@ export function AppRoot() {
                             />
                           )}
                           {nav.screen === "catalog" && <CatalogScreen onNavigate={navigate} />}
+                          {nav.screen === "settings" && (
+                            <SettingsScreen settings={settings} onChange={patchSettings} onAbout={openAbout} />
+                          )}
                         </div>
                       )}
                     </main>
