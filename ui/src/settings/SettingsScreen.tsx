@@ -2,7 +2,7 @@ import { Folder01Icon, FolderOpenIcon } from "@hugeicons/core-free-icons";
 import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { useFormatter, useTranslations } from "use-intl";
-import { PageHeader } from "@/components/PageHeader";
+import { PageHeader } from "@/library/PageHeader";
 import {
   AlertDialog,
   AlertDialogCancel,
