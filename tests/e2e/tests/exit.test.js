@@ -15,10 +15,7 @@ test('closing the main window ends the program with 0', { skip: skipReason }, as
   assert.equal(await app.waitExit(), 0);
 });
 
-test('a second start hands over and ends with 0', {
-  skip: skipReason,
-  todo: process.env.TEVRASOL_E2E_SINGLE_INSTANCE === '1' ? false : 'single-instance hand-over is not wired yet',
-}, async (t) => {
+test('a second start hands over and ends with 0', { skip: skipReason }, async (t) => {
   const app = await launch();
   t.after(() => app.quit());
 
