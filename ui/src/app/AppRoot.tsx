@@ -6,6 +6,7 @@ import { Toaster } from "@/components/ui/sonner";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { LocaleProvider } from "@/i18n/locale";
 import { DropOverlay } from "@/library/DropOverlay";
+import { DeepLinkHandler } from "@/deeplink/DeepLinkHandler";
 import { LibraryProvider } from "@/library/LibraryProvider";
 import { LibraryScreen } from "@/library/LibraryScreen";
 import { appVersion } from "@/lib/platform";
@@ -144,6 +145,7 @@ export function AppRoot() {
             onCancel={() => dispatch({ type: "cancel" })}
           />
           <NativeSync settings={settings} screen={nav.screen} playing={nav.playing} />
+          <DeepLinkHandler enabled={settings.setupComplete} />
           <DropOverlay />
           <Toaster />
         </TooltipProvider>
