@@ -29,11 +29,16 @@ const fs::path& library_of(int games) {
             const std::string id = "game-" + std::to_string(i);
             const fs::path folder = slot->path() / id;
             fs::create_directory(folder);
-            library::GameMeta meta{.id = id, .source = "catalog", .title = "Game number " + std::to_string(i),
-                                   .slug = id, .description = "A generated game for the listing benchmark.",
-                                   .category = library::Category{"arcade", "Arcade"}, .players = 1,
+            library::GameMeta meta{.id = id,
+                                   .source = "catalog",
+                                   .title = "Game number " + std::to_string(i),
+                                   .slug = id,
+                                   .description = "A generated game for the listing benchmark.",
+                                   .category = library::Category{"arcade", "Arcade"},
+                                   .players = 1,
                                    .thumbnail_url = "https://example.com/" + id + ".png",
-                                   .file_url = "https://example.com/" + id + ".swf", .size = 1024,
+                                   .file_url = "https://example.com/" + id + ".swf",
+                                   .size = 1024,
                                    .added_at = 1'700'000'000u + static_cast<std::uint64_t>(i % 997)};
             std::ofstream(folder / "game.json", std::ios::binary) << *library::game_json_bytes(meta);
             std::ofstream(folder / "game.swf", std::ios::binary) << swf;
@@ -60,16 +65,22 @@ void BM_LibraryList(benchmark::State& state) {
     }
     state.counters["games"] = games;
     state.counters["reply_bytes"] = static_cast<double>(bytes);
-    state.counters["per_game_us"] = benchmark::Counter(static_cast<double>(games),
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["per_game_us"] =
+        benchmark::Counter(static_cast<double>(games),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetComplexityN(games);
 }
-BENCHMARK(BM_LibraryList)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_LibraryList)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 void BM_Slugify(benchmark::State& state) {
-    const std::string titles[] = {"Süper Mario 64: The Return", "Çılgın Şoför — Gece Yarışı", "Crème Brûlée Panic!!",
-                                  "  Space   Quest 2 final  ", "İstanbul Taxi Driver 2000"};
+    const std::string titles[] = {"Süper Mario 64: The Return", "Çılgın Şoför — Gece Yarışı",
+                                  "Crème Brûlée Panic!!", "  Space   Quest 2 final  ",
+                                  "İstanbul Taxi Driver 2000"};
     std::size_t bytes = 0;
     for (auto _ : state) {
         for (const auto& t : titles) {
@@ -83,11 +94,19 @@ void BM_Slugify(benchmark::State& state) {
 BENCHMARK(BM_Slugify);
 
 void BM_GameMetaReader(benchmark::State& state) {
-    library::GameMeta meta{.id = "some-catalog-game", .source = "catalog", .title = "Some Catalog Game",
-                           .slug = "some-catalog-game", .description = "A longer description of the game's plot.",
-                           .category = library::Category{"arcade", "Arcade"}, .players = 2, .cover = "cover.png",
-                           .thumbnail_url = "https://example.com/t.png", .file_url = "https://example.com/g.swf",
-                           .favorite = true, .size = 123456, .added_at = 1700000000};
+    library::GameMeta meta{.id = "some-catalog-game",
+                           .source = "catalog",
+                           .title = "Some Catalog Game",
+                           .slug = "some-catalog-game",
+                           .description = "A longer description of the game's plot.",
+                           .category = library::Category{"arcade", "Arcade"},
+                           .players = 2,
+                           .cover = "cover.png",
+                           .thumbnail_url = "https://example.com/t.png",
+                           .file_url = "https://example.com/g.swf",
+                           .favorite = true,
+                           .size = 123456,
+                           .added_at = 1700000000};
     const std::string text = *library::game_json_bytes(meta);
     for (auto _ : state) benchmark::DoNotOptimize(library::parse_game_meta(text));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

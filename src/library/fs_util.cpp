@@ -54,7 +54,8 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
 }  // namespace
 
 shell::Result<void, std::error_code> copy_dir_all(const fs::path& source, const fs::path& target) {
-    if (lies_within(target, source)) return shell::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (lies_within(target, source))
+        return shell::unexpected(std::make_error_code(std::errc::invalid_argument));
     return copy_tree(source, target);
 }
 

@@ -19,7 +19,8 @@ shell::Result<void, std::error_code> copy_dir_all(const std::filesystem::path& s
 
 // Renames `source` to `target`; when the rename fails (another volume), copies it with
 // copy_dir_all and then deletes the source.
-shell::Result<void, std::error_code> move_dir(const std::filesystem::path& source, const std::filesystem::path& target);
+shell::Result<void, std::error_code> move_dir(const std::filesystem::path& source,
+                                              const std::filesystem::path& target);
 
 // The whole content of a regular file (links followed), or nothing when it cannot be read
 // or is no regular file: a pipe or a device in a game folder must not block or exhaust a

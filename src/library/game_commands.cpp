@@ -28,15 +28,19 @@ jr::R<std::optional<bool>> optional_boolean(const json& v) {
 
 constexpr std::array<jr::Field<GamePatch>, 4> kPatchFields{{
     {"title", false, [](GamePatch& p, const json& v) { return jr::assign(p.title, jr::optional_string(v)); }},
-    {"favorite", false, [](GamePatch& p, const json& v) { return jr::assign(p.favorite, optional_boolean(v)); }},
+    {"favorite", false,
+     [](GamePatch& p, const json& v) { return jr::assign(p.favorite, optional_boolean(v)); }},
     {"thumbnailUrl", false,
      [](GamePatch& p, const json& v) { return jr::assign(p.thumbnail_url, jr::optional_string(v)); }},
-    {"fileUrl", false, [](GamePatch& p, const json& v) { return jr::assign(p.file_url, jr::optional_string(v)); }},
+    {"fileUrl", false,
+     [](GamePatch& p, const json& v) { return jr::assign(p.file_url, jr::optional_string(v)); }},
 }};
 
 }  // namespace
 
-jr::R<GamePatch> read_game_patch(const json& value) { return jr::record(value, "GamePatch", kPatchFields, 4); }
+jr::R<GamePatch> read_game_patch(const json& value) {
+    return jr::record(value, "GamePatch", kPatchFields, 4);
+}
 
 shell::Result<std::string, std::string> library_read(const std::string& dir, const std::string& id) {
     if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
@@ -56,7 +60,8 @@ shell::Result<void, std::string> library_remove(const std::string& dir, const st
     return {};
 }
 
-shell::Result<void, std::string> library_reveal(shell::AppHandle& app, const std::string& dir, const std::string& id) {
+shell::Result<void, std::string> library_reveal(shell::AppHandle& app, const std::string& dir,
+                                                const std::string& id) {
     if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
     return app.reveal_path(fs::path(dir) / id / "game.swf");
 }
@@ -109,7 +114,9 @@ std::uint64_t dir_size(const fs::path& path) {
     return total;
 }
 
-std::uint64_t library_usage(const std::string& path) { return dir_size(fs::path(path)); }
+std::uint64_t library_usage(const std::string& path) {
+    return dir_size(fs::path(path));
+}
 
 shell::Result<void, std::string> open_library_folder(shell::AppHandle& app, const std::string& path) {
     std::error_code ec;

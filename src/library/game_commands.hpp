@@ -29,7 +29,8 @@ shell::Result<std::string, std::string> library_read(const std::string& dir, con
 // Deletes a game folder; only one that holds a `game.json` file.
 shell::Result<void, std::string> library_remove(const std::string& dir, const std::string& id);
 // Shows the game's `game.swf` in the file manager.
-shell::Result<void, std::string> library_reveal(shell::AppHandle& app, const std::string& dir, const std::string& id);
+shell::Result<void, std::string> library_reveal(shell::AppHandle& app, const std::string& dir,
+                                                const std::string& id);
 shell::Result<LibraryEntry, std::string> library_update(shell::AppHandle& app, const std::string& dir,
                                                         const std::string& id, const GamePatch& patch);
 // Total size in bytes of everything under `path`; links count with their own size.

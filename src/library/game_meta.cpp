@@ -33,15 +33,18 @@ constexpr std::array<jr::Field<GameMeta>, 13> kMetaFields{{
     {"slug", false, [](GameMeta& m, const json& v) { return jr::assign(m.slug, jr::optional_string(v)); }},
     {"description", false,
      [](GameMeta& m, const json& v) { return jr::assign(m.description, jr::optional_string(v)); }},
-    {"category", false, [](GameMeta& m, const json& v) { return jr::assign(m.category, read_optional_category(v)); }},
+    {"category", false,
+     [](GameMeta& m, const json& v) { return jr::assign(m.category, read_optional_category(v)); }},
     {"players", false,
      [](GameMeta& m, const json& v) { return jr::assign(m.players, jr::integer<std::uint8_t>(v, "u8")); }},
     {"cover", false, [](GameMeta& m, const json& v) { return jr::assign(m.cover, jr::optional_string(v)); }},
     {"thumbnailUrl", false,
      [](GameMeta& m, const json& v) { return jr::assign(m.thumbnail_url, jr::optional_string(v)); }},
-    {"fileUrl", false, [](GameMeta& m, const json& v) { return jr::assign(m.file_url, jr::optional_string(v)); }},
+    {"fileUrl", false,
+     [](GameMeta& m, const json& v) { return jr::assign(m.file_url, jr::optional_string(v)); }},
     {"favorite", false, [](GameMeta& m, const json& v) { return jr::assign(m.favorite, jr::boolean(v)); }},
-    {"size", false, [](GameMeta& m, const json& v) { return jr::assign(m.size, jr::integer<std::uint64_t>(v, "u64")); }},
+    {"size", false,
+     [](GameMeta& m, const json& v) { return jr::assign(m.size, jr::integer<std::uint64_t>(v, "u64")); }},
     {"addedAt", false,
      [](GameMeta& m, const json& v) { return jr::assign(m.added_at, jr::integer<std::uint64_t>(v, "u64")); }},
 }};
@@ -65,7 +68,9 @@ public:
     bool boolean(bool v) { return value() && dom_.boolean(v); }
     bool number_integer(json::number_integer_t v) { return value() && dom_.number_integer(v); }
     bool number_unsigned(json::number_unsigned_t v) { return value() && dom_.number_unsigned(v); }
-    bool number_float(json::number_float_t v, const std::string& s) { return value() && dom_.number_float(v, s); }
+    bool number_float(json::number_float_t v, const std::string& s) {
+        return value() && dom_.number_float(v, s);
+    }
     bool string(std::string& v) { return value() && dom_.string(v); }
     bool binary(json::binary_t& v) { return value() && dom_.binary(v); }
     bool start_object(std::size_t n) {
@@ -144,7 +149,9 @@ ojson category_json(const std::optional<Category>& c) {
     return o;
 }
 
-ojson opt(const std::optional<std::string>& s) { return s ? ojson(*s) : ojson(nullptr); }
+ojson opt(const std::optional<std::string>& s) {
+    return s ? ojson(*s) : ojson(nullptr);
+}
 
 void put_meta(ojson& o, const GameMeta& m) {
     o["id"] = m.id;
@@ -162,7 +169,9 @@ void put_meta(ojson& o, const GameMeta& m) {
     o["addedAt"] = m.added_at;
 }
 
-std::string errno_text(int err) { return std::system_category().message(err); }
+std::string errno_text(int err) {
+    return std::system_category().message(err);
+}
 
 // Exists (links followed) and is not a folder.
 bool names_file(const std::filesystem::path& path) {
@@ -178,7 +187,9 @@ bool is_plain_file_name(std::string_view name) {
 
 }  // namespace
 
-jr::R<Category> read_category(const json& value) { return jr::record(value, "Category", kCategoryFields, 2); }
+jr::R<Category> read_category(const json& value) {
+    return jr::record(value, "Category", kCategoryFields, 2);
+}
 
 jr::R<std::optional<Category>> read_optional_category(const json& value) {
     if (value.is_null()) return std::optional<Category>{};
@@ -187,10 +198,13 @@ jr::R<std::optional<Category>> read_optional_category(const json& value) {
     return std::optional<Category>{std::move(*c)};
 }
 
-jr::R<GameMeta> read_game_meta(const json& value) { return jr::record(value, "GameMeta", kMetaFields, 3); }
+jr::R<GameMeta> read_game_meta(const json& value) {
+    return jr::record(value, "GameMeta", kMetaFields, 3);
+}
 
 jr::R<GameMeta> parse_game_meta(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) return shell::unexpected(std::string("expected value at line 1 column 1"));
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return shell::unexpected(std::string("expected value at line 1 column 1"));
     json root;
     StrictSax sax(root);
     const bool ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true, false);
@@ -218,8 +232,8 @@ shell::Result<void, std::string> write_meta(const std::filesystem::path& folder,
     std::filesystem::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = folder / (".game.json." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + "." +
-                         std::to_string(stamp) + ".tmp");
+        temp = folder / (".game.json." + std::to_string(::getpid()) + "." +
+                         std::to_string(counter.fetch_add(1)) + "." + std::to_string(stamp) + ".tmp");
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return shell::unexpected(errno_text(errno));
     }
@@ -305,17 +319,31 @@ bool append_string(std::string& out, std::string_view s) {
         }
         out.append(s.substr(run, i - run));
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xF]);
         }
         run = ++i;
     }

@@ -1,10 +1,9 @@
 #pragma once
 // The record of one game (`game.json` in its folder) and what the library commands answer
 // for a game.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "src/library/ids.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 
 #include <memory>
 
@@ -47,7 +47,9 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string lossy_name(const std::filesystem::path& path) { return lossy_utf8(path.filename().native()); }
+std::string lossy_name(const std::filesystem::path& path) {
+    return lossy_utf8(path.filename().native());
+}
 
 namespace {
 
@@ -64,8 +66,8 @@ std::string to_lower(const std::string& text) {
     std::string out(text.size() + 16, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                               static_cast<int32_t>(text.size()), &status);
+        const int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                               text.data(), static_cast<int32_t>(text.size()), &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<std::size_t>(n), '\0');
             continue;
@@ -88,13 +90,26 @@ std::string slugify(std::string_view text) {
         i += d.len;
         char32_t cp = d.cp;
         switch (cp) {
-        case U'\u00e7': cp = U'c'; break;
-        case U'\u011f': cp = U'g'; break;
-        case U'\u0131': cp = U'i'; break;
-        case U'\u00f6': cp = U'o'; break;
-        case U'\u015f': cp = U's'; break;
-        case U'\u00fc': cp = U'u'; break;
-        default: break;
+            case U'\u00e7':
+                cp = U'c';
+                break;
+            case U'\u011f':
+                cp = U'g';
+                break;
+            case U'\u0131':
+                cp = U'i';
+                break;
+            case U'\u00f6':
+                cp = U'o';
+                break;
+            case U'\u015f':
+                cp = U's';
+                break;
+            case U'\u00fc':
+                cp = U'u';
+                break;
+            default:
+                break;
         }
         if ((cp >= U'a' && cp <= U'z') || (cp >= U'0' && cp <= U'9')) {
             out.push_back(static_cast<char>(cp));

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) { return std::system_category().message(err); }
+std::string errno_text(int err) {
+    return std::system_category().message(err);
+}
 
 struct Fd {
     int fd;
@@ -109,10 +111,15 @@ shell::Result<LibraryEntry, std::string> library_import(shell::AppHandle& app, c
     }
 
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    GameMeta meta{.id = id, .source = "local", .title = title, .players = 1, .size = *size,
-                  .added_at = now.count() < 0 ? 0
-                                              : static_cast<std::uint64_t>(
-                                                    std::chrono::duration_cast<std::chrono::seconds>(now).count())};
+    GameMeta meta{.id = id,
+                  .source = "local",
+                  .title = title,
+                  .players = 1,
+                  .size = *size,
+                  .added_at = now.count() < 0
+                                  ? 0
+                                  : static_cast<std::uint64_t>(
+                                        std::chrono::duration_cast<std::chrono::seconds>(now).count())};
     if (auto written = write_meta(folder, meta); !written) {
         discard();
         return shell::unexpected(written.error());

@@ -11,8 +11,8 @@ namespace {
 
 using namespace tevrasol::library;
 
-#define TRY_ARG(var, expr)                                        \
-    auto var##_arg = (expr);                                      \
+#define TRY_ARG(var, expr)                                                \
+    auto var##_arg = (expr);                                              \
     if (!var##_arg) return std::unexpected(std::move(var##_arg.error())); \
     const auto& var = *var##_arg
 

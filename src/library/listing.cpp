@@ -48,7 +48,8 @@ void remove_unfinished_downloads(const fs::path& dir, DownloadState& state) {
         if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
         std::error_code rm_ec;
         fs::remove_all(it->path(), rm_ec);
-        if (!rm_ec) shell::logging::logger("tevrasol_lib::library")->info("removed unfinished download {}", *id);
+        if (!rm_ec)
+            shell::logging::logger("tevrasol_lib::library")->info("removed unfinished download {}", *id);
     }
 }
 
@@ -80,7 +81,9 @@ std::vector<LibraryEntry> scan_game_dirs(shell::AppHandle& app, const fs::path& 
         }
     };
     const std::size_t helpers =
-        folders.size() < 512 ? 0 : std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8) - 1;
+        folders.size() < 512
+            ? 0
+            : std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8) - 1;
     std::vector<std::jthread> threads;
     threads.reserve(helpers);
     try {
@@ -107,7 +110,8 @@ std::vector<LibraryEntry> library_list(shell::AppHandle& app, DownloadState& sta
     std::vector<std::pair<std::uint64_t, std::size_t>> order;
     order.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) order.emplace_back(entries[i].meta.added_at, i);
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<LibraryEntry> sorted;
     sorted.reserve(entries.size());
     for (const auto& [added_at, i] : order) sorted.push_back(std::move(entries[i]));

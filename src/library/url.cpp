@@ -16,25 +16,37 @@ namespace {
 using Fail = std::unexpected<std::string>;
 constexpr char kInvalid[] = "invalid-url";
 
-bool is_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_alpha(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex(char32_t c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 int hex_value(char32_t c) {
     if (is_digit(c)) return static_cast<int>(c - '0');
     if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
     return static_cast<int>(c - 'A' + 10);
 }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Percent-encode sets.
-bool in_c0_set(char32_t c) { return c < 0x20 || c > 0x7E; }
+bool in_c0_set(char32_t c) {
+    return c < 0x20 || c > 0x7E;
+}
 bool in_fragment_set(char32_t c) {
     return in_c0_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
 }
 bool in_query_set(char32_t c) {
     return in_c0_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
 }
-bool in_special_query_set(char32_t c) { return in_query_set(c) || c == '\''; }
+bool in_special_query_set(char32_t c) {
+    return in_query_set(c) || c == '\'';
+}
 bool in_path_set(char32_t c) {
     return in_query_set(c) || c == '?' || c == '`' || c == '{' || c == '}';
 }
@@ -140,7 +152,8 @@ bool ends_in_number(std::string_view s) {
         parts.pop_back();
     }
     const auto last = parts.back();
-    if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_digit(static_cast<unsigned char>(c)); })) {
+    if (!last.empty() && std::all_of(last.begin(), last.end(),
+                                     [](char c) { return is_digit(static_cast<unsigned char>(c)); })) {
         return true;
     }
     return ipv4_number(last).has_value();
@@ -246,7 +259,8 @@ std::optional<std::string> parse_ipv6(std::string_view s) {
         int swaps = piece - compress;
         piece = 7;
         while (piece != 0 && swaps > 0) {
-            std::swap(address[static_cast<std::size_t>(piece)], address[static_cast<std::size_t>(compress + swaps - 1)]);
+            std::swap(address[static_cast<std::size_t>(piece)],
+                      address[static_cast<std::size_t>(compress + swaps - 1)]);
             --piece;
             --swaps;
         }
@@ -300,7 +314,8 @@ const UIDNA* uts46() {
     static const UIDNA* idna = [] {
         UErrorCode status = U_ZERO_ERROR;
         UIDNA* p = uidna_openUTS46(
-            UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, &status);
+            UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+            &status);
         return U_SUCCESS(status) ? p : nullptr;
     }();
     return idna;
@@ -317,11 +332,17 @@ bool rtl_label_ok(std::u32string_view label) {
     if (dir(label.front()) == U_LEFT_TO_RIGHT) {
         for (std::size_t i = 1; i + 1 < label.size(); ++i) {
             switch (dir(label[i])) {
-            case U_LEFT_TO_RIGHT: case U_EUROPEAN_NUMBER: case U_EUROPEAN_NUMBER_SEPARATOR:
-            case U_COMMON_NUMBER_SEPARATOR: case U_EUROPEAN_NUMBER_TERMINATOR: case U_OTHER_NEUTRAL:
-            case U_BOUNDARY_NEUTRAL: case U_DIR_NON_SPACING_MARK:
-                break;
-            default: return false;
+                case U_LEFT_TO_RIGHT:
+                case U_EUROPEAN_NUMBER:
+                case U_EUROPEAN_NUMBER_SEPARATOR:
+                case U_COMMON_NUMBER_SEPARATOR:
+                case U_EUROPEAN_NUMBER_TERMINATOR:
+                case U_OTHER_NEUTRAL:
+                case U_BOUNDARY_NEUTRAL:
+                case U_DIR_NON_SPACING_MARK:
+                    break;
+                default:
+                    return false;
             }
         }
         return true;
@@ -335,13 +356,23 @@ bool rtl_label_ok(std::u32string_view label) {
     bool en = false, an = false;
     for (char32_t c : label) {
         switch (dir(c)) {
-        case U_RIGHT_TO_LEFT: case U_RIGHT_TO_LEFT_ARABIC: case U_COMMON_NUMBER_SEPARATOR:
-        case U_EUROPEAN_NUMBER_SEPARATOR: case U_EUROPEAN_NUMBER_TERMINATOR: case U_OTHER_NEUTRAL:
-        case U_BOUNDARY_NEUTRAL: case U_DIR_NON_SPACING_MARK:
-            break;
-        case U_EUROPEAN_NUMBER: en = true; break;
-        case U_ARABIC_NUMBER: an = true; break;
-        default: return false;
+            case U_RIGHT_TO_LEFT:
+            case U_RIGHT_TO_LEFT_ARABIC:
+            case U_COMMON_NUMBER_SEPARATOR:
+            case U_EUROPEAN_NUMBER_SEPARATOR:
+            case U_EUROPEAN_NUMBER_TERMINATOR:
+            case U_OTHER_NEUTRAL:
+            case U_BOUNDARY_NEUTRAL:
+            case U_DIR_NON_SPACING_MARK:
+                break;
+            case U_EUROPEAN_NUMBER:
+                en = true;
+                break;
+            case U_ARABIC_NUMBER:
+                an = true;
+                break;
+            default:
+                return false;
         }
     }
     if (en && an) return false;
@@ -358,8 +389,8 @@ bool bidi_ok(const UIDNA* idna, const std::string& ascii) {
     std::string uni(ascii.size() * 4 + 64, '\0');
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t len = uidna_nameToUnicodeUTF8(idna, ascii.data(), static_cast<int32_t>(ascii.size()), uni.data(),
-                                                static_cast<int32_t>(uni.size()), &info, &status);
+    const int32_t len = uidna_nameToUnicodeUTF8(idna, ascii.data(), static_cast<int32_t>(ascii.size()),
+                                                uni.data(), static_cast<int32_t>(uni.size()), &info, &status);
     if (U_FAILURE(status)) return false;
     uni.resize(static_cast<std::size_t>(len));
     std::u32string label;
@@ -484,8 +515,9 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        const int32_t len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                                   static_cast<int32_t>(out.size()), &info, &status);
+        const int32_t len =
+            uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                   static_cast<int32_t>(out.size()), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<std::size_t>(len) + 1, '\0');
             continue;
@@ -511,11 +543,24 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
 
 bool is_forbidden_domain_char(unsigned char c) {
     switch (c) {
-    case ' ': case '#': case '/': case ':': case '<': case '>': case '?': case '@':
-    case '[': case '\\': case ']': case '^': case '|': case '%': case 0x7F:
-        return true;
-    default:
-        return c < 0x20;
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
+        case '%':
+        case 0x7F:
+            return true;
+        default:
+            return c < 0x20;
     }
 }
 
@@ -595,7 +640,8 @@ shell::Result<Url, std::string> check_url(std::string_view text) {
         if (host_port.empty()) return Fail(kInvalid);
         const auto colon = userinfo.find(':');
         encode(url.username, userinfo.substr(0, colon), in_userinfo_set);
-        if (colon != std::string_view::npos) encode(url.password, userinfo.substr(colon + 1), in_userinfo_set);
+        if (colon != std::string_view::npos)
+            encode(url.password, userinfo.substr(colon + 1), in_userinfo_set);
     }
 
     // Host and port.
@@ -659,8 +705,10 @@ shell::Result<Url, std::string> check_url(std::string_view text) {
     if (p < s.size() && s[p] == '?') {
         const auto hash = s.find('#', p + 1);
         url.query.emplace();
-        encode(*url.query, std::string_view(s).substr(p + 1, hash == std::string::npos ? std::string::npos : hash - p - 1),
-               in_special_query_set);
+        encode(
+            *url.query,
+            std::string_view(s).substr(p + 1, hash == std::string::npos ? std::string::npos : hash - p - 1),
+            in_special_query_set);
         p = hash == std::string::npos ? s.size() : hash;
     }
     if (p < s.size() && s[p] == '#') {

@@ -17,9 +17,9 @@ struct Url {
     std::string scheme;  // "http" or "https"
     std::string username;
     std::string password;
-    std::string host;  // serialised: a domain, dotted IPv4, or "[...]" IPv6
+    std::string host;                   // serialised: a domain, dotted IPv4, or "[...]" IPv6
     std::optional<std::uint16_t> port;  // absent when default
-    std::string path;  // serialised, always starts with "/"
+    std::string path;                   // serialised, always starts with "/"
     std::optional<std::string> query;
     std::optional<std::string> fragment;
 

@@ -46,7 +46,9 @@ struct LibraryCommands : ::testing::Test {
     }
     void TearDown() override { shell::logging::remove_output(log); }
 
-    CallReply call(std::string_view name, json args) { return invoke_blocking(rt, name, Payload::from_json(std::move(args))); }
+    CallReply call(std::string_view name, json args) {
+        return invoke_blocking(rt, name, Payload::from_json(std::move(args)));
+    }
     // The reply's JSON value; an error reply becomes {"error": value}.
     json value(std::string_view name, json args) {
         auto r = call(name, std::move(args));
@@ -166,7 +168,8 @@ TEST_F(LibraryCommands, PoisonedRegistryEmptiesTheSnapshot) {
 TEST_F(LibraryCommands, IdRuleComesFirst) {
     for (std::string bad : std::vector<std::string>{"", "Abc", "a b", std::string(121, 'a'), "../lib", "."}) {
         for (auto name : {"library_read", "library_remove", "library_reveal"}) {
-            EXPECT_EQ(value(name, {{"dir", lib.string()}, {"id", bad}}), json({{"error", "invalid-id"}})) << name << bad;
+            EXPECT_EQ(value(name, {{"dir", lib.string()}, {"id", bad}}), json({{"error", "invalid-id"}}))
+                << name << bad;
         }
         EXPECT_EQ(value("library_update", {{"dir", lib.string()}, {"id", bad}, {"patch", json::object()}}),
                   json({{"error", "invalid-id"}}));
@@ -186,9 +189,11 @@ TEST_F(LibraryCommands, ReadAnswersTheRawBytes) {
     EXPECT_TRUE(r.ok && r.binary);
     EXPECT_EQ(r.body, "");
 
-    EXPECT_EQ(value("library_read", {{"dir", lib.string()}, {"id", "missing"}}), json({{"error", "not-found"}}));
+    EXPECT_EQ(value("library_read", {{"dir", lib.string()}, {"id", "missing"}}),
+              json({{"error", "not-found"}}));
     fs::create_directories(lib / "dir-swf" / "game.swf");
-    EXPECT_EQ(value("library_read", {{"dir", lib.string()}, {"id", "dir-swf"}}), json({{"error", "not-found"}}));
+    EXPECT_EQ(value("library_read", {{"dir", lib.string()}, {"id", "dir-swf"}}),
+              json({{"error", "not-found"}}));
 }
 
 TEST_F(LibraryCommands, RemoveOnlyDeletesFoldersWithARecord) {
@@ -199,9 +204,11 @@ TEST_F(LibraryCommands, RemoveOnlyDeletesFoldersWithARecord) {
     EXPECT_TRUE(logged("[INFO] removed g"));
 
     write(lib / "foreign" / "game.swf", "FWS");
-    EXPECT_EQ(value("library_remove", {{"dir", lib.string()}, {"id", "foreign"}}), json({{"error", "not-found"}}));
+    EXPECT_EQ(value("library_remove", {{"dir", lib.string()}, {"id", "foreign"}}),
+              json({{"error", "not-found"}}));
     fs::create_directories(lib / "dirjson" / "game.json");
-    EXPECT_EQ(value("library_remove", {{"dir", lib.string()}, {"id", "dirjson"}}), json({{"error", "not-found"}}));
+    EXPECT_EQ(value("library_remove", {{"dir", lib.string()}, {"id", "dirjson"}}),
+              json({{"error", "not-found"}}));
     EXPECT_TRUE(fs::exists(lib / "foreign" / "game.swf"));
     EXPECT_TRUE(fs::exists(lib / "dirjson"));
 }
@@ -210,7 +217,8 @@ TEST_F(LibraryCommands, RevealAsksTheOpenerAndPassesItsError) {
     EXPECT_EQ(value("library_reveal", {{"dir", lib.string()}, {"id", "g"}}), json(nullptr));
     EXPECT_EQ(app.opener_requests().back()["target"], (lib / "g" / "game.swf").string());
     app.fail_opener("no file manager");
-    EXPECT_EQ(value("library_reveal", {{"dir", lib.string()}, {"id", "g"}}), json({{"error", "no file manager"}}));
+    EXPECT_EQ(value("library_reveal", {{"dir", lib.string()}, {"id", "g"}}),
+              json({{"error", "no file manager"}}));
 }
 
 // ---- library_update ----
@@ -235,8 +243,9 @@ TEST_F(LibraryCommands, UpdateAppliesThePatch) {
     EXPECT_EQ(stored.back(), '}');
 
     // Array form: four values, each may be null.
-    EXPECT_EQ(value("library_update", {{"dir", lib.string()}, {"id", "g"}, {"patch", {nullptr, false, nullptr, nullptr}}})
-                  ["favorite"],
+    EXPECT_EQ(value("library_update", {{"dir", lib.string()},
+                                       {"id", "g"},
+                                       {"patch", {nullptr, false, nullptr, nullptr}}})["favorite"],
               false);
 }
 
@@ -263,15 +272,19 @@ TEST_F(LibraryCommands, UpdateRefusesBadTitlesAndUrlsWithoutWriting) {
             << c.patch;
         EXPECT_EQ(read(lib / "g" / "game.json"), before);
     }
-    EXPECT_EQ(value("library_update", {{"dir", lib.string()}, {"id", "g"}, {"patch", {{"title", hundred}}}})["title"],
+    EXPECT_EQ(value("library_update",
+                    {{"dir", lib.string()}, {"id", "g"}, {"patch", {{"title", hundred}}}})["title"],
               hundred);
 
     // Ill-formed patches fail at the boundary.
-    const auto two = value("library_update", {{"dir", lib.string()}, {"id", "g"}, {"patch", {nullptr, true}}});
-    EXPECT_EQ(two["error"], "invalid args `patch` for command `library_update`: invalid length 2, expected struct "
-                            "GamePatch with 4 elements");
-    EXPECT_TRUE(value("library_update", {{"dir", lib.string()}, {"id", "g"}, {"patch", {{"favorite", "yes"}}}})
-                    .contains("error"));
+    const auto two =
+        value("library_update", {{"dir", lib.string()}, {"id", "g"}, {"patch", {nullptr, true}}});
+    EXPECT_EQ(two["error"],
+              "invalid args `patch` for command `library_update`: invalid length 2, expected struct "
+              "GamePatch with 4 elements");
+    EXPECT_TRUE(
+        value("library_update", {{"dir", lib.string()}, {"id", "g"}, {"patch", {{"favorite", "yes"}}}})
+            .contains("error"));
 }
 
 TEST_F(LibraryCommands, UpdateOfUnreadableOrIncompleteGames) {
@@ -283,8 +296,9 @@ TEST_F(LibraryCommands, UpdateOfUnreadableOrIncompleteGames) {
               json({{"error", "not-found"}}));
 
     game("noswf", json::object(), false);
-    EXPECT_EQ(value("library_update", {{"dir", lib.string()}, {"id", "noswf"}, {"patch", {{"favorite", true}}}}),
-              json({{"error", "not-found"}}));
+    EXPECT_EQ(
+        value("library_update", {{"dir", lib.string()}, {"id", "noswf"}, {"patch", {{"favorite", true}}}}),
+        json({{"error", "not-found"}}));
     EXPECT_NE(read(lib / "noswf" / "game.json").find("\"favorite\": true"), std::string::npos);
 }
 
@@ -329,7 +343,8 @@ TEST_F(LibraryCommands, ImportDerivesTitleAndId) {
     const auto target = tmp.path() / "new-library";
     for (const auto& c : cases) {
         write(tmp.path() / "src" / c.file, "FWS\x0a");
-        const json entry = value("library_import", {{"dir", target.string()}, {"path", (tmp.path() / "src" / c.file).string()}});
+        const json entry = value(
+            "library_import", {{"dir", target.string()}, {"path", (tmp.path() / "src" / c.file).string()}});
         EXPECT_EQ(entry["title"], c.title) << c.file;
         EXPECT_EQ(entry["id"], c.id) << c.file;
         EXPECT_EQ(entry["source"], "local");
@@ -344,7 +359,9 @@ TEST_F(LibraryCommands, ImportDerivesTitleAndId) {
 TEST_F(LibraryCommands, ImportingTheSameFileCountsUp) {
     write(tmp.path() / "Game.swf", "ZWS");
     for (auto id : {"local-game", "local-game-2", "local-game-3"}) {
-        EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / "Game.swf").string()}})["id"], id);
+        EXPECT_EQ(value("library_import",
+                        {{"dir", lib.string()}, {"path", (tmp.path() / "Game.swf").string()}})["id"],
+                  id);
     }
     EXPECT_EQ(read(tmp.path() / "Game.swf"), "ZWS");
 }
@@ -365,17 +382,20 @@ TEST_F(LibraryCommands, ImportRefusesWhatIsNotAGameFile) {
                   json({{"error", c.error}}));
     }
     fs::create_directory(tmp.path() / "folder.swf");
-    EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / "folder.swf").string()}}),
-              json({{"error", "invalid-swf"}}));
-    EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / "missing.swf").string()}}),
-              json({{"error", "No such file or directory"}}));
+    EXPECT_EQ(
+        value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / "folder.swf").string()}}),
+        json({{"error", "invalid-swf"}}));
+    EXPECT_EQ(
+        value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / "missing.swf").string()}}),
+        json({{"error", "No such file or directory"}}));
     EXPECT_TRUE(fs::is_empty(lib));
 
     // The library folder cannot be made: nothing new is left behind.
     write(tmp.path() / "ok.swf", "FWS");
     write(tmp.path() / "blocker", "x");
-    EXPECT_TRUE(value("library_import", {{"dir", (tmp.path() / "blocker").string()}, {"path", (tmp.path() / "ok.swf").string()}})
-                    ["error"].is_string());
+    EXPECT_TRUE(value("library_import", {{"dir", (tmp.path() / "blocker").string()},
+                                         {"path", (tmp.path() / "ok.swf").string()}})["error"]
+                    .is_string());
 }
 
 TEST_F(LibraryCommands, ImportSizeLimitIsCheckedAfterTheSignature) {
@@ -389,7 +409,8 @@ TEST_F(LibraryCommands, ImportSizeLimitIsCheckedAfterTheSignature) {
     write(over_text, "TXT");
     fs::resize_file(over_text, 536'870'913);
 
-    EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", over.string()}}), json({{"error", "too-large"}}));
+    EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", over.string()}}),
+              json({{"error", "too-large"}}));
     EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", over_text.string()}}),
               json({{"error", "invalid-swf"}}));
     const json entry = value("library_import", {{"dir", lib.string()}, {"path", at_limit.string()}});
@@ -401,12 +422,15 @@ TEST_F(LibraryCommands, ImportSizeLimitIsCheckedAfterTheSignature) {
 
 TEST_F(LibraryCommands, MoveTargetRule) {
     const std::string from = lib.string();
-    for (std::string to : std::vector<std::string>{from, from + "/", from + "//", from + "/./", from + "/sub", from + "/sub/deeper"}) {
-        EXPECT_EQ(value("library_move", {{"from", from}, {"to", to}}), json({{"error", "invalid-target"}})) << to;
+    for (std::string to : std::vector<std::string>{from, from + "/", from + "//", from + "/./", from + "/sub",
+                                                   from + "/sub/deeper"}) {
+        EXPECT_EQ(value("library_move", {{"from", from}, {"to", to}}), json({{"error", "invalid-target"}}))
+            << to;
     }
     std::string backslashed = from;
     std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
-    EXPECT_EQ(value("library_move", {{"from", from}, {"to", backslashed}}), json({{"error", "invalid-target"}}));
+    EXPECT_EQ(value("library_move", {{"from", from}, {"to", backslashed}}),
+              json({{"error", "invalid-target"}}));
     EXPECT_EQ(value("library_move", {{"from", "C:\\Games\\lib"}, {"to", "c:/Games/lib/x"}}),
               json({{"error", "invalid-target"}}));
     EXPECT_FALSE(fs::exists(lib / "sub"));
@@ -433,13 +457,15 @@ TEST_F(LibraryCommands, MoveTakesOnlyGamesThatAreFreeInTheTarget) {
     EXPECT_EQ(read(to / "a" / "game.swf"), "FWS");
     EXPECT_TRUE(fs::exists(to / "b" / "game.json"));
     EXPECT_EQ(read(to / "taken" / "mine"), "keep");
-    for (auto name : {"taken", ".c.part", "file-id", "no-record", "Upper"}) EXPECT_TRUE(fs::exists(lib / name)) << name;
+    for (auto name : {"taken", ".c.part", "file-id", "no-record", "Upper"})
+        EXPECT_TRUE(fs::exists(lib / name)) << name;
     EXPECT_FALSE(fs::exists(lib / "a"));
 
     // Up into the parent, and from folders that are empty or missing.
     EXPECT_EQ(value("library_move", {{"from", (to / "a").string()}, {"to", to.string()}}), json(0));
     EXPECT_EQ(value("library_move", {{"from", to.string()}, {"to", tmp.path().string()}}), json(2));
-    EXPECT_EQ(value("library_move", {{"from", (tmp.path() / "none").string()}, {"to", (tmp.path() / "t2").string()}}),
+    EXPECT_EQ(value("library_move",
+                    {{"from", (tmp.path() / "none").string()}, {"to", (tmp.path() / "t2").string()}}),
               json(0));
     EXPECT_TRUE(fs::is_directory(tmp.path() / "t2"));
 }
@@ -448,7 +474,8 @@ TEST_F(LibraryCommands, MoveNeverCopiesAGameIntoItself) {
     game("g");
     // The target names a folder inside the game through a link, which the text rule cannot see.
     fs::create_directory_symlink(lib / "g", tmp.path() / "into-g");
-    const auto reply = value("library_move", {{"from", lib.string()}, {"to", (tmp.path() / "into-g").string()}});
+    const auto reply =
+        value("library_move", {{"from", lib.string()}, {"to", (tmp.path() / "into-g").string()}});
     EXPECT_TRUE(reply.contains("error") || reply == json(0)) << reply;
     EXPECT_EQ(read(lib / "g" / "game.swf"), "FWS");
     EXPECT_FALSE(fs::exists(lib / "g" / "g" / "g"));
@@ -469,7 +496,8 @@ TEST(InvokeDriver, LibraryCommandsAsABlackBox) {
     };
     const std::string dir = (tmp.path() / "lib").string();
     write(tmp.path() / "My Game.swf", "CWS");
-    auto [rc, out] = run("library_import '{\"dir\":\"" + dir + "\",\"path\":\"" + (tmp.path() / "My Game.swf").string() + "\"}'");
+    auto [rc, out] = run("library_import '{\"dir\":\"" + dir + "\",\"path\":\"" +
+                         (tmp.path() / "My Game.swf").string() + "\"}'");
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(json::parse(out)["id"], "local-my-game");
     std::tie(rc, out) = run("library_read '{\"dir\":\"" + dir + "\",\"id\":\"local-my-game\"}'");
@@ -477,7 +505,8 @@ TEST(InvokeDriver, LibraryCommandsAsABlackBox) {
     EXPECT_EQ(out, "CWS");
     std::tie(rc, out) = run("library_list '{\"dir\":5}'");
     EXPECT_EQ(rc, 1);
-    EXPECT_EQ(json::parse(out), "invalid args `dir` for command `library_list`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(json::parse(out),
+              "invalid args `dir` for command `library_list`: invalid type: integer `5`, expected a string");
 }
 
 // ---- odd entries in the library folder ----
@@ -495,11 +524,14 @@ TEST_F(LibraryCommands, PipesDevicesAndForeignNamesNeitherBlockNorBreak) {
     fs::create_directories(lib / ".bad\xFF.part");
     game("fine");
 
-    EXPECT_EQ(ids(value("library_list", {{"dir", lib.string()}})), (std::vector<std::string>{"endless", "fine"}));
+    EXPECT_EQ(ids(value("library_list", {{"dir", lib.string()}})),
+              (std::vector<std::string>{"endless", "fine"}));
     EXPECT_TRUE(fs::exists(lib / ".bad\xFF.part"));
-    EXPECT_EQ(value("library_read", {{"dir", lib.string()}, {"id", "endless"}}), json({{"error", "not-found"}}));
-    EXPECT_EQ(value("library_update", {{"dir", lib.string()}, {"id", "fifo-json"}, {"patch", json::object()}}),
+    EXPECT_EQ(value("library_read", {{"dir", lib.string()}, {"id", "endless"}}),
               json({{"error", "not-found"}}));
+    EXPECT_EQ(
+        value("library_update", {{"dir", lib.string()}, {"id", "fifo-json"}, {"patch", json::object()}}),
+        json({{"error", "not-found"}}));
 
     ASSERT_EQ(::mkfifo((tmp.path() / "pipe.swf").c_str(), 0600), 0);
     EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / "pipe.swf").string()}}),
@@ -508,22 +540,25 @@ TEST_F(LibraryCommands, PipesDevicesAndForeignNamesNeitherBlockNorBreak) {
     const auto to = tmp.path() / "moved";
     EXPECT_EQ(value("library_move", {{"from", lib.string()}, {"to", to.string()}}), json(2));
     EXPECT_TRUE(fs::exists(lib / "bad\xFFname" / "game.swf"));
-    EXPECT_EQ(ids(value("library_list", {{"dir", to.string()}})), (std::vector<std::string>{"endless", "fine"}));
+    EXPECT_EQ(ids(value("library_list", {{"dir", to.string()}})),
+              (std::vector<std::string>{"endless", "fine"}));
 }
 
 TEST_F(LibraryCommands, ImportKeepsALongTitleWhole) {
     const std::string name(150, 'w');
     write(tmp.path() / (name + ".swf"), "FWS");
-    const json entry = value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / (name + ".swf")).string()}});
+    const json entry =
+        value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / (name + ".swf")).string()}});
     EXPECT_EQ(entry["title"], name);
     EXPECT_EQ(entry["id"], "local-" + std::string(60, 'w'));
 }
 
 // Across file systems the rename fails and the game is copied, then deleted at the source.
 TEST_F(LibraryCommands, MoveAcrossFileSystemsCopiesAndDeletes) {
-    struct stat a {}, b {};
-    if (::stat("/dev/shm", &b) != 0 || ::access("/dev/shm", W_OK) != 0 || ::stat(tmp.path().c_str(), &a) != 0 ||
-        a.st_dev == b.st_dev) {
+    struct stat a {
+    }, b{};
+    if (::stat("/dev/shm", &b) != 0 || ::access("/dev/shm", W_OK) != 0 ||
+        ::stat(tmp.path().c_str(), &a) != 0 || a.st_dev == b.st_dev) {
         GTEST_SKIP() << "no second writable file system";
     }
     const fs::path other = fs::path("/dev/shm") / ("tevrasol-move-" + std::to_string(::getpid()));

@@ -80,7 +80,10 @@ TEST(GameMetaReader, RefusesWhatTheRecordForbids) {
 }
 
 TEST(GameJson, ExactBytes) {
-    GameMeta meta{.id = "local-some-game", .source = "local", .title = "Some Game", .size = 123456,
+    GameMeta meta{.id = "local-some-game",
+                  .source = "local",
+                  .title = "Some Game",
+                  .size = 123456,
                   .added_at = 1700000000};
     EXPECT_EQ(*game_json_bytes(meta),
               "{\n  \"id\": \"local-some-game\",\n  \"source\": \"local\",\n  \"title\": \"Some Game\",\n"
@@ -92,7 +95,8 @@ TEST(GameJson, ExactBytes) {
     meta.category = Category{"arcade", "Arcade"};
     meta.favorite = true;
     const auto bytes = *game_json_bytes(meta);
-    EXPECT_NE(bytes.find("\"title\": \"A \\\"q\\\"\\t\xC3\xBC/\\\\\\u0001\x7F\""), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("\"title\": \"A \\\"q\\\"\\t\xC3\xBC/\\\\\\u0001\x7F\""), std::string::npos)
+        << bytes;
     EXPECT_NE(bytes.find("  \"category\": {\n    \"slug\": \"arcade\",\n    \"name\": \"Arcade\"\n  },\n"),
               std::string::npos);
     EXPECT_NE(bytes.find("\"favorite\": true"), std::string::npos);
@@ -139,11 +143,13 @@ TEST(LoadGame, EntryPathsAndScope) {
     entry = load_game(app, folder);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->cover_path, folder / "cover.png");
-    EXPECT_EQ(*entry_json(*entry),
-              R"({"id":"my-game","source":"local","title":"T","slug":null,"description":null,"category":null,)"
-              R"("players":1,"cover":"cover.png","thumbnailUrl":null,"fileUrl":null,"favorite":false,"size":0,)"
-              R"("addedAt":0,"swfPath":")" + (folder / "game.swf").string() + R"(","coverPath":")" +
-                  (folder / "cover.png").string() + R"("})");
+    EXPECT_EQ(
+        *entry_json(*entry),
+        R"({"id":"my-game","source":"local","title":"T","slug":null,"description":null,"category":null,)"
+        R"("players":1,"cover":"cover.png","thumbnailUrl":null,"fileUrl":null,"favorite":false,"size":0,)"
+        R"("addedAt":0,"swfPath":")" +
+            (folder / "game.swf").string() + R"(","coverPath":")" + (folder / "cover.png").string() +
+            R"("})");
 
     // A cover outside the game folder is not answered.
     write(folder / "game.json", R"({"id":"x","source":"local","title":"T","cover":"../my-game/cover.png"})");
@@ -173,7 +179,8 @@ TEST(FolderHelpers, CopyMergesAndMoveRenames) {
     EXPECT_EQ(read(dst / "keep"), "k");
     EXPECT_EQ(read(dst / "sub" / "b"), "b");
 
-    EXPECT_EQ(copy_dir_all(src, src / "sub" / "inner").error(), std::make_error_code(std::errc::invalid_argument));
+    EXPECT_EQ(copy_dir_all(src, src / "sub" / "inner").error(),
+              std::make_error_code(std::errc::invalid_argument));
     EXPECT_FALSE(fs::exists(src / "sub" / "inner"));
 
     ASSERT_TRUE(move_dir(src, tmp.path() / "moved"));
@@ -182,12 +189,18 @@ TEST(FolderHelpers, CopyMergesAndMoveRenames) {
 }
 
 TEST(EntryJson, MatchesTheJsonWriter) {
-    LibraryEntry entry{GameMeta{.id = "g", .source = "catalog", .title = "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\xC3\xBC\xF0\x9F\x98\x80",
-                                .slug = "s", .category = Category{"a\"", "\xE2\x82\xAC"}, .players = 0,
-                                .size = 18446744073709551615ull, .added_at = 1},
+    LibraryEntry entry{GameMeta{.id = "g",
+                                .source = "catalog",
+                                .title = "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\xC3\xBC\xF0\x9F\x98\x80",
+                                .slug = "s",
+                                .category = Category{"a\"", "\xE2\x82\xAC"},
+                                .players = 0,
+                                .size = 18446744073709551615ull,
+                                .added_at = 1},
                        "/lib/g/game.swf", "/lib/g/cover \"x\".png"};
     EXPECT_EQ(*entry_json(entry), entry_to_json(entry).dump());
-    EXPECT_EQ(*entries_json({entry, entry}), "[" + entry_to_json(entry).dump() + "," + entry_to_json(entry).dump() + "]");
+    EXPECT_EQ(*entries_json({entry, entry}),
+              "[" + entry_to_json(entry).dump() + "," + entry_to_json(entry).dump() + "]");
     EXPECT_EQ(*entries_json({}), "[]");
 
     entry.swf_path = "/lib/\xFF/game.swf";

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "src/library/url.hpp"
 
-using tevrasol::library::check_url;
 using nlohmann::json;
+using tevrasol::library::check_url;
 
 namespace {
 
