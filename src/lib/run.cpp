@@ -10,8 +10,10 @@
 #include "shell/core/logging.hpp"
 #include "shell/core/logging_plugin.hpp"
 #include "shell/core/service_plugins.hpp"
+#include "shell/core/updater.hpp"
 #include "shell/core/worker_pool.hpp"
 #include "src/lib/app.hpp"
+#include "config/app_context.hpp"
 #include "src/lib/command.hpp"
 #include "src/lib/context.hpp"
 #include "src/tray/tray.hpp"
@@ -99,7 +101,15 @@ void run() {
     builder->plugin(std::move(deep_links_owned));
     builder->plugin(shell::logging_plugin());
     builder->plugin(shell::window_state_plugin());
-    // Process control and the updater register here with the updater's own work.
+    {
+        // Process control and the updater, with the built-in update source and key.
+        const auto cfg = tevrasol::config::configuration();
+        shell::updater::Settings updates;
+        updates.endpoints = cfg.updater.endpoints;
+        updates.pubkey = cfg.updater.pubkey;
+        updates.current_version = cfg.version;
+        builder->plugin(shell::updater::plugin(std::move(updates)));
+    }
     builder->plugin(shell::opener_plugin());  // with the page script for clicked links
     builder->plugin(shell::store_plugin());
     builder->plugin(shell::dialog_plugin());

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "config/build_settings.hpp"
+#include "shell/core/updater.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace up = shell::updater;
+
+namespace {
+
+struct KeyPair {
+    up::PublicKey pub;
+    std::array<std::uint8_t, 64> sec{};
+    KeyPair() {
+        EXPECT_GE(sodium_init(), 0);
+        crypto_sign_keypair(pub.key.data(), sec.data());
+        randombytes_buf(pub.key_id.data(), pub.key_id.size());
+    }
+};
+
+up::Signature parsed(const std::string& text) {
+    auto sig = up::parse_signature(text);
+    EXPECT_TRUE(sig.has_value()) << sig.error();
+    return *sig;
+}
+
+std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+TEST(UpdaterSignature, AcceptsPlainAndPrehashedSignaturesNamingTheVersion) {
+    KeyPair k;
+    const std::string data = "new executable bytes";
+    for (bool prehashed : {false, true}) {
+        auto text = up::sign(k.sec, k.pub.key_id, data, "timestamp:1 version:0.3.0 file:tevrasol", prehashed);
+        auto sig = parsed(text);
+        EXPECT_EQ(sig.prehashed, prehashed);
+        auto key = up::parse_public_key(up::encode_public_key(k.pub));
+        ASSERT_TRUE(key.has_value()) << key.error();
+        EXPECT_TRUE(up::verify(*key, sig, data, "0.3.0").has_value());
+        // The manifest carries the signature file base64-encoded as a whole.
+        auto b64 = std::string(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                          sodium_base64_VARIANT_ORIGINAL);
+        b64.resize(std::strlen(b64.c_str()));
+        EXPECT_TRUE(up::verify(*key, parsed(b64), data, "0.3.0").has_value());
+    }
+}
+
+TEST(UpdaterSignature, RefusesTamperedDataWrongKeysAndOtherVersions) {
+    KeyPair k, other;
+    const std::string data = "new executable bytes";
+    auto sig = parsed(up::sign(k.sec, k.pub.key_id, data, "version:0.3.0", true));
+
+    EXPECT_FALSE(up::verify(k.pub, sig, "new executable bytez", "0.3.0").has_value());  // tampered file
+    EXPECT_FALSE(up::verify(other.pub, sig, data, "0.3.0").has_value());                // another key id
+    up::PublicKey same_id = other.pub;
+    same_id.key_id = k.pub.key_id;
+    EXPECT_FALSE(up::verify(same_id, sig, data, "0.3.0").has_value());  // another key, same id
+
+    // Signed for another version: refused even though the signature itself is sound.
+    for (const char* comment : {"version:0.2.9", "version:0.3.01", "xversion:0.3.0", "version:0.3.0-beta", ""}) {
+        auto s = parsed(up::sign(k.sec, k.pub.key_id, data, comment, false));
+        auto r = up::verify(k.pub, s, data, "0.3.0");
+        ASSERT_FALSE(r.has_value()) << comment;
+        EXPECT_NE(r.error().find("version 0.3.0"), std::string::npos) << r.error();
+    }
+
+    // A trusted comment edited after signing breaks the global signature.
+    auto forged = sig;
+    forged.trusted_comment = "version:0.4.0";
+    EXPECT_FALSE(up::verify(k.pub, forged, data, "0.4.0").has_value());
+}
+
+TEST(UpdaterSignature, MalformedInputIsAnErrorAndTheBuiltInKeyParses) {
+    EXPECT_FALSE(up::parse_signature("").has_value());
+    EXPECT_FALSE(up::parse_signature("untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n").has_value());
+    EXPECT_FALSE(up::parse_public_key("not base64 !").has_value());
+    EXPECT_FALSE(up::parse_public_key("").has_value());
+    EXPECT_TRUE(up::parse_public_key(tevrasol::build::update_pubkey).has_value());
+}
+
+TEST(UpdaterManifest, ReadsThePlatformEntryAndRefusesIncompleteOnes) {
+    const std::string platform = up::current_platform();
+    auto manifest = [&](const std::string& entry, const std::string& version = "\"v0.3.0\"") {
+        return "{\"version\":" + version + ",\"notes\":\"Fixes\",\"pub_date\":\"2026-11-01T10:00:00Z\"," +
+               "\"platforms\":{\"" + platform + "\":" + entry + "}}";
+    };
+    auto ok = up::parse_manifest(manifest(R"({"url":"https://h/t","signature":"c2ln"})"), platform);
+    ASSERT_TRUE(ok.has_value()) << ok.error();
+    EXPECT_EQ(ok->version, "0.3.0");
+    EXPECT_EQ(ok->notes, "Fixes");
+    EXPECT_EQ(ok->date, "2026-11-01T10:00:00Z");
+    EXPECT_EQ(ok->url, "https://h/t");
+
+    EXPECT_FALSE(up::parse_manifest(manifest(R"({"url":"https://h/t"})"), platform).has_value());
+    EXPECT_FALSE(up::parse_manifest(manifest(R"({"signature":"c2ln"})"), platform).has_value());
+    EXPECT_FALSE(up::parse_manifest(manifest(R"({"url":"https://h/t","signature":"c2ln"})"), "other-arch").has_value());
+    EXPECT_FALSE(up::parse_manifest(manifest(R"({"url":"https://h/t","signature":"c2ln"})", "\"soon\""), platform)
+                     .has_value());
+    EXPECT_FALSE(up::parse_manifest("[1]", platform).has_value());
+    EXPECT_FALSE(up::parse_manifest("{", platform).has_value());
+}
+
+TEST(UpdaterVersion, ComparesNumericallyWithPreReleasesFirst) {
+    struct Case {
+        const char *a, *b;
+        int sign;
+    } cases[] = {{"0.2.0", "0.2", 0},      {"0.10.0", "0.9.9", 1},        {"1.0.0-beta", "1.0.0", -1},
+                 {"1.0.0+abc", "1.0.0", 0}, {"0.2.0", "0.3.0", -1},        {"2", "1.99.99", 1}};
+    for (const auto& c : cases) {
+        auto a = up::parse_version(c.a), b = up::parse_version(c.b);
+        ASSERT_TRUE(a && b) << c.a << " " << c.b;
+        int r = up::compare(*a, *b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+    }
+    for (const char* bad : {"", "1..2", "a.b.c", "1.2.3.4", "-1"}) EXPECT_FALSE(up::parse_version(bad).has_value()) << bad;
+}
+
+TEST(UpdaterInstall, ReplacesTheExecutableAndKeepsTheOldOneOnFailure) {
+    tevrasol::testing::TempDir dir;
+    auto exe = dir.path() / "tevrasol";
+    std::ofstream(exe) << "old";
+    ASSERT_TRUE(up::replace_executable(exe, "new build").has_value());
+    EXPECT_EQ(read(exe), "new build");
+    struct stat st{};
+    ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+    // A folder that cannot be written: an error, the old file untouched and no leftovers.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    if (::access(dir.path().c_str(), W_OK) == 0) GTEST_SKIP() << "running with permissions that ignore modes";
+    EXPECT_FALSE(up::replace_executable(exe, "newer").has_value());
+    EXPECT_EQ(read(exe), "new build");
+}
+
+TEST(UpdaterProgress, EventsHaveTheBridgeShape) {
+    EXPECT_EQ(up::to_json({up::ProgressEvent::Started, 10, 0}).dump(), R"({"contentLength":10,"event":"Started"})");
+    EXPECT_EQ(up::to_json({up::ProgressEvent::Started, std::nullopt, 0}).dump(),
+              R"({"contentLength":null,"event":"Started"})");
+    EXPECT_EQ(up::to_json({up::ProgressEvent::Progress, std::nullopt, 7}).dump(), R"({"chunkLength":7,"event":"Progress"})");
+    EXPECT_EQ(up::to_json({up::ProgressEvent::Finished, std::nullopt, 0}).dump(), R"({"event":"Finished"})");
+}
