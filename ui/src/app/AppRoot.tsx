@@ -16,6 +16,8 @@ import type { LibraryEntry } from "@/lib/types";
 import { PlayerView } from "@/player/PlayerView";
 import { SettingsScreen } from "@/settings/SettingsScreen";
 import { SetupWizard } from "@/setup/SetupWizard";
+import { UpdateDialog } from "@/updates/UpdateDialog";
+import { UpdaterProvider } from "@/updates/UpdaterProvider";
 import { AboutDialog } from "./AboutDialog";
 import { LeaveGameDialog } from "./LeaveGameDialog";
 import { NativeSync } from "./NativeSync";
@@ -81,6 +83,7 @@ export function AppRoot() {
 
   return (
     <LocaleProvider>
+      <UpdaterProvider autoCheck={settings.setupComplete && settings.autoUpdate}>
       <LibraryProvider dir={settings.libraryDir} enabled={settings.setupComplete} onPlay={play}>
         <TooltipProvider delayDuration={0}>
           <SidebarProvider open={settings.sidebarOpen} onOpenChange={onSidebarChange}>
@@ -147,9 +150,11 @@ export function AppRoot() {
           <NativeSync settings={settings} screen={nav.screen} playing={nav.playing} />
           <DeepLinkHandler enabled={settings.setupComplete} />
           <DropOverlay />
+          <UpdateDialog playing={nav.playing != null} />
           <Toaster />
         </TooltipProvider>
       </LibraryProvider>
+      </UpdaterProvider>
     </LocaleProvider>
   );
 }

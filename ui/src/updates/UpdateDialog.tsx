@@ -1,0 +1,73 @@
+import { useFormatter, useTranslations } from "use-intl";
+import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { Progress } from "@/components/ui/progress";
+import { useUpdater } from "./UpdaterProvider";
+
+export function downloadPercent(received: number, total: number | null): number {
+  if (!total || total <= 0) return 0;
+  return Math.min(100, Math.round((received / total) * 100));
+}
+
+export function UpdateDialog({ playing }: { playing: boolean }) {
+  const t = useTranslations("Updater");
+  const tb = useTranslations("Titlebar");
+  const format = useFormatter();
+  const { update, dialogOpen, install, closeDialog, installUpdate } = useUpdater();
+  if (!update) return null;
+
+  const busy = install.phase === "downloading" || install.phase === "installing";
+  const percent = install.phase === "installing" ? 100 : downloadPercent(install.received, install.total);
+  const date = update.date ? new Date(update.date) : null;
+  const dateText = date && !Number.isNaN(date.getTime()) ? format.dateTime(date, { dateStyle: "medium" }) : null;
+
+  return (
+    <Dialog
+      open={dialogOpen}
+      onOpenChange={(open) => {
+        if (!open && !busy) closeDialog();
+      }}
+    >
+      <DialogContent
+        showCloseButton={!busy}
+        closeLabel={tb("close")}
+        onEscapeKeyDown={(event) => busy && event.preventDefault()}
+        onPointerDownOutside={(event) => busy && event.preventDefault()}
+        onInteractOutside={(event) => busy && event.preventDefault()}
+      >
+        <DialogHeader>
+          <DialogTitle>{t("title", { version: update.version })}</DialogTitle>
+          <DialogDescription>
+            {t("current", { version: update.currentVersion })}
+            {dateText ? ` · ${dateText}` : ""}
+          </DialogDescription>
+        </DialogHeader>
+        {update.body && (
+          <div className="max-h-[15rem] overflow-y-auto rounded-md border p-3 text-sm whitespace-pre-wrap">{update.body}</div>
+        )}
+        {busy && (
+          <div className="grid gap-2">
+            <Progress value={percent} />
+            <p className="text-xs text-muted-foreground">
+              {install.phase === "installing" ? t("installing") : t("downloading", { percent })}
+            </p>
+          </div>
+        )}
+        {playing && !busy && (
+          <div className="rounded-md border border-destructive/40 bg-destructive/10 p-3 text-sm text-destructive">
+            {t("playingWarning")}
+          </div>
+        )}
+        {install.phase === "error" && <p className="text-sm text-destructive">{t("installFailed")}</p>}
+        <DialogFooter>
+          <Button variant="ghost" disabled={busy} onClick={closeDialog}>
+            {t("later")}
+          </Button>
+          <Button variant="destructive" disabled={busy} onClick={installUpdate}>
+            {t("install")}
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
