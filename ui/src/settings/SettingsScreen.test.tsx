@@ -7,6 +7,7 @@ import { LocaleProvider } from "@/i18n/locale";
 import { LibraryContext, type LibraryContextValue } from "@/library/context";
 import { DEFAULT_SETTINGS, type AppSettings } from "@/lib/store";
 import { installFakeShell } from "@/test/fake-shell";
+import { UpdaterProvider } from "@/updates/UpdaterProvider";
 import { entry } from "@/test/library-fixtures";
 import { DISCORD_POLL_MS } from "./DiscordConnectionRow";
 import { SettingsScreen } from "./SettingsScreen";
@@ -32,15 +33,17 @@ function show(
   const library = { games } as unknown as LibraryContextValue;
   render(
     <LocaleProvider>
-      <LibraryContext.Provider value={library}>
-        <TooltipProvider>
+      <UpdaterProvider autoCheck={false}>
+        <LibraryContext.Provider value={library}>
+          <TooltipProvider>
           <SettingsScreen
             settings={{ ...DEFAULT_SETTINGS, libraryDir: "/lib", ...options.settings }}
             onChange={onChange}
             onAbout={() => {}}
           />
-        </TooltipProvider>
-      </LibraryContext.Provider>
+          </TooltipProvider>
+        </LibraryContext.Provider>
+      </UpdaterProvider>
     </LocaleProvider>,
   );
   return { shell, onChange };
@@ -130,6 +133,15 @@ describe("SettingsScreen", { timeout: 20_000 }, () => {
     await act(async () => vi.advanceTimersByTime(DISCORD_POLL_MS));
     expect(await screen.findByText("Connected")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Reconnect" })).not.toBeInTheDocument();
+  });
+
+  it("shows the version and runs a manual update check", async () => {
+    const user = userEvent.setup();
+    const { shell } = show({ services: { "updater.check": () => new Promise(() => {}) } });
+    expect(await screen.findByText("Version 0.2.0")).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Check now" }));
+    expect(shell.service).toHaveBeenCalledWith("updater.check", undefined);
+    expect(await screen.findByRole("button", { name: "Checking..." })).toBeDisabled();
   });
 
   it("says Discord is not set up only when the command answers false", async () => {

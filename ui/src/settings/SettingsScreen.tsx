@@ -35,6 +35,7 @@ import {
 import { appVersion } from "@/lib/platform";
 import type { AppSettings } from "@/lib/store";
 import { pickFolder } from "@/setup/folder";
+import { useUpdater } from "@/updates/UpdaterProvider";
 import { DiscordConnectionRow } from "./DiscordConnectionRow";
 import { SavesSection } from "./SavesSection";
 import { SettingRow } from "./SettingRow";
@@ -53,6 +54,7 @@ export function SettingsScreen({ settings, onChange, onAbout }: SettingsScreenPr
   const format = useFormatter();
   const { locale, setLocale } = useLocaleSetting();
   const { games } = useLibrary();
+  const updater = useUpdater();
   const libraryDir = settings.libraryDir;
 
   const [version] = useAsyncValue(appVersion);
@@ -262,6 +264,15 @@ export function SettingsScreen({ settings, onChange, onAbout }: SettingsScreenPr
                 <Button variant="ghost" size="sm" onClick={onAbout}>
                   {t("updates.about")}
                 </Button>
+                {updater.update ? (
+                  <Button variant="destructive" size="sm" onClick={updater.openDialog}>
+                    {t("updates.available", { version: updater.update.version })}
+                  </Button>
+                ) : (
+                  <Button variant="outline" size="sm" disabled={updater.checking} onClick={updater.checkNow}>
+                    {updater.checking ? t("updates.checking") : t("updates.check")}
+                  </Button>
+                )}
               </div>
             </div>
           </CardContent>
