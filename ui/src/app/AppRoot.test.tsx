@@ -39,6 +39,8 @@ describe("AppRoot", () => {
       "store.load": () => {
         throw "unreadable";
       },
+      // without a version nothing is marked seen, so no save meets the broken store
+      "app.version": () => null,
     });
     render(<AppRoot />);
     expect(await screen.findByRole("heading", { name: "Welcome to Tevrasol" })).toBeInTheDocument();
@@ -60,6 +62,8 @@ describe("AppRoot", () => {
     expect(await screen.findByRole("button", { name: "Library" })).toHaveAttribute("aria-current", "page");
     await waitFor(() =>
       expect(setOps(s)).toEqual([
+        // a new installation marks its version seen at once, so it never shows what's new
+        ["lastSeenVersion", "0.2.0"],
         ["setupComplete", true],
         ["libraryDir", "/home/ada/Documents/Tevrasol"],
         ["lastSeenVersion", "0.2.0"],
@@ -72,10 +76,11 @@ describe("AppRoot", () => {
     render(<AppRoot />);
     await screen.findByRole("heading", { name: "Welcome to Tevrasol" });
     fireEvent.keyDown(window, { key: "b", ctrlKey: true });
-    await waitFor(() => expect(setOps(s)).toEqual([["sidebarOpen", false]]));
+    const sidebarOps = () => setOps(s).filter(([key]) => key === "sidebarOpen");
+    await waitFor(() => expect(sidebarOps()).toEqual([["sidebarOpen", false]]));
     expect(document.cookie).toContain("sidebar_state=false");
     fireEvent.keyDown(window, { key: "b", metaKey: true });
-    await waitFor(() => expect(setOps(s)).toEqual([["sidebarOpen", false], ["sidebarOpen", true]]));
+    await waitFor(() => expect(sidebarOps()).toEqual([["sidebarOpen", false], ["sidebarOpen", true]]));
   });
 
   it("About asks the version each time it opens", async () => {

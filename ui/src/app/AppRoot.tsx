@@ -18,6 +18,7 @@ import { SettingsScreen } from "@/settings/SettingsScreen";
 import { SetupWizard } from "@/setup/SetupWizard";
 import { UpdateDialog } from "@/updates/UpdateDialog";
 import { UpdaterProvider } from "@/updates/UpdaterProvider";
+import { WhatsNewDialog } from "@/updates/WhatsNewDialog";
 import { AboutDialog } from "./AboutDialog";
 import { LeaveGameDialog } from "./LeaveGameDialog";
 import { NativeSync } from "./NativeSync";
@@ -151,6 +152,11 @@ export function AppRoot() {
           <DeepLinkHandler enabled={settings.setupComplete} />
           <DropOverlay />
           <UpdateDialog playing={nav.playing != null} />
+          <WhatsNewDialog
+            setupComplete={settings.setupComplete}
+            lastSeen={settings.lastSeenVersion}
+            onSeen={markVersionSeen}
+          />
           <Toaster />
         </TooltipProvider>
       </LibraryProvider>

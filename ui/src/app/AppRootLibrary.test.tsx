@@ -20,7 +20,7 @@ describe("AppRoot with the library", { timeout: 20_000 }, () => {
   it("lists the folder of the settings, plays through the frame, shows the drop overlay and syncs the tray", async () => {
     const none = () => null;
     const shell = installFakeShell({
-      stores: { "settings.json": { setupComplete: true, libraryDir: "/games" } },
+      stores: { "settings.json": { setupComplete: true, libraryDir: "/games", lastSeenVersion: "0.2.0" } },
       services: {
         "window.isMaximized": () => false,
         "window.setFullscreen": () => null,
