@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
         std::copy(raw.begin() + 8, raw.end(), sec.begin());
         std::string data = read_file(argv[3]);
         std::string version = argv[4];
-        std::cout << shell::updater::sign(sec, id, data, "version:" + version + " file:" + std::string(argv[3]), true);
+        std::cout << shell::updater::sign(sec, id, data, "version:" + version + " file:" + std::filesystem::path(argv[3]).filename().string(), true);
         return 0;
     }
     std::cerr << "usage: dev_update_sign keygen <folder> | sign <test-key.sec> <file> <version>\n";
