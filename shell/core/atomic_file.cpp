@@ -24,7 +24,10 @@ Result<void> write_file_atomic(const std::filesystem::path& file, std::string_vi
         std::filesystem::create_directories(dir, ec);
         if (ec) return unexpected("cannot create folder " + dir.string() + ": " + ec.message());
     }
-    std::string tmpl = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+    std::string name = file.filename().string();
+    name.insert(0, 1, '.');
+    name += ".tmp-XXXXXX";
+    std::string tmpl = (dir / name).string();
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return unexpected(errno_text("cannot create temporary file in", dir, errno));
     ::fchmod(fd, 0600);
