@@ -182,13 +182,14 @@ test('stores, autostart and the scheme registration land in the user folders', {
   assert.match(fs.readFileSync(path.join(config, 'mimeapps.list'), 'utf8'),
     new RegExp(`\\[Default Applications\\]\\nx-scheme-handler/tevrasol=${identifier}-handler.desktop\\n`));
 
-  // A store file: defaults, a change, an explicit save; two-space JSON.
-  const store = (op, args) => app.service(`store.${op}`, { path: 'settings.json', ...args });
+  // A store file: defaults, a change, an explicit save; two-space JSON. A store of its own,
+  // since the page writes into settings.json by itself while it starts.
+  const store = (op, args) => app.service(`store.${op}`, { path: 'e2e-probe.json', ...args });
   assert.deepEqual(await store('load', { defaults: { setupComplete: false, libraryDir: null }, autoSaveMs: 100 }),
     { ok: true, value: null });
   await store('set', { key: 'libraryDir', value: '/home/u/Games' });
   await store('save');
-  assert.equal(fs.readFileSync(path.join(data, 'settings.json'), 'utf8'),
+  assert.equal(fs.readFileSync(path.join(data, 'e2e-probe.json'), 'utf8'),
     '{\n  "libraryDir": "/home/u/Games",\n  "setupComplete": false\n}');
   assert.equal((await app.service('store.load', { path: '../outside.json' })).ok, false);
 
