@@ -188,13 +188,20 @@ struct AppWindow::Impl {
     }
 
     // ---- file drops: reported to the page as shell events, never as page drag events ----
+    // A motion or drop of files over the view: keeps its position and cancels a pending leave.
+    // False when the window takes no drops or the drag carries no files.
+    bool track_file_drag(GdkDragContext* context, gint x, gint y) {
+        if (!config.drag_drop || !offers_files(context)) return false;
+        cancel_leave();
+        drag.x = x;
+        drag.y = y;
+        return true;
+    }
+
     static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                                    gpointer data) {
         auto* impl = static_cast<Impl*>(data);
-        if (!impl->config.drag_drop || !offers_files(context)) return FALSE;
-        impl->cancel_leave();
-        impl->drag.x = x;
-        impl->drag.y = y;
+        if (!impl->track_file_drag(context, x, y)) return FALSE;
         gdk_drag_status(context, GDK_ACTION_COPY, time);
         if (!impl->drag.requested) {
             impl->drag.requested = true;
@@ -208,10 +215,7 @@ struct AppWindow::Impl {
     static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                                  gpointer data) {
         auto* impl = static_cast<Impl*>(data);
-        if (!impl->config.drag_drop || !offers_files(context)) return FALSE;
-        impl->cancel_leave();
-        impl->drag.x = x;
-        impl->drag.y = y;
+        if (!impl->track_file_drag(context, x, y)) return FALSE;
         impl->drag.dropping = true;
         gtk_drag_get_data(widget, context, uri_list_atom(), time);
         return TRUE;

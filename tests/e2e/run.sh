@@ -25,23 +25,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own; Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 1 100); do
-  display="$(tr -dc 0-9 <"$tmp/display" 2>/dev/null || true)"
-  [ -n "$display" ] && break
-  sleep 0.1
-done
-[ -n "$display" ] || { echo "e2e: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
+# A display of our own, on a free number.
+. "$here/lib/xvfb.sh"
 
 echo "e2e: display :$display, screenshots in $tmp/screenshots"
-export DISPLAY=":$display"
 export TEVRASOL_BUILD_DIR="$build_dir" TEVRASOL_E2E_TMP="$tmp" TEVRASOL_E2E_SHOTS="$tmp/screenshots"
-export HOME="$tmp/runner-home" XDG_RUNTIME_DIR="$tmp/runner-run"
-mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
 
 cd "$here"
-dbus-run-session -- node --test --test-concurrency=1 --test-reporter=spec "${@:2}" tests/
+# A test that hangs fails after four minutes; the whole run is bounded as well.
+timeout --kill-after=30 "${TEVRASOL_E2E_TIMEOUT:-2400}" \
+  dbus-run-session -- node --test --test-concurrency=1 --test-timeout=240000 --test-reporter=spec "${@:2}" tests/

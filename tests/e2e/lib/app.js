@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { after } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
@@ -58,6 +59,16 @@ export async function waitFor(what, check, { timeout = 20000, interval = 50 } = 
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
     await sleep(interval);
   }
+}
+
+export const identifier = 'com.pandrelt.tevrasol';
+
+// Writes the UI's settings file before the program starts, as a user's earlier session would
+// have left it.
+export function seedSettings(home, settings) {
+  const dir = path.join(home.env.XDG_DATA_HOME, identifier);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify(settings, null, 2));
 }
 
 // The environment of a program started by a test, also without the driver.
@@ -130,6 +141,25 @@ export class App {
   invoke(name, args) { return this.call('command', name, args); }
   service(name, args) { return this.call('service', name, args); }
 
+  // Starts a service call and returns before it answers: for calls that hide or close the
+  // window, which the driver must not be waiting on. `settled` reads the answer later.
+  serviceLater(name, args) {
+    return this.session.execute(`
+      const [name, args] = arguments;
+      window.__e2eLater ??= {};
+      delete window.__e2eLater[name];
+      setTimeout(() => window.__TEVRASOL__.service(name, args).then(
+        (value) => { window.__e2eLater[name] = { ok: true, value }; },
+        (error) => { window.__e2eLater[name] = { ok: false, error: String(error) }; }), 50);
+      return true;
+    `, [name, args ?? {}]);
+  }
+
+  settled(name) {
+    return waitFor(`the answer of ${name}`,
+      () => this.session.execute('return (window.__e2eLater ?? {})[arguments[0]] ?? null;', [name]));
+  }
+
   // Starts collecting the payloads of an event in the page.
   listen(event) {
     return this.session.executeAsync(`
@@ -152,24 +182,58 @@ export class App {
     return file;
   }
 
-  async quit() {
-    try {
-      await this.session.close();
-    } catch {
-      // the program may have exited already
-    }
-    try {
-      process.kill(this.pid(), 'SIGTERM');
-    } catch {
-      // gone
-    }
-    this.driver.kill('SIGTERM');
-    await new Promise((resolve) => (this.driver.exitCode !== null ? resolve() : this.driver.once('exit', resolve)));
+  // Ends the session, the program and the driver; safe to call more than once. A process
+  // that ignores SIGTERM is killed, so a failed test never leaves anything running.
+  quit() {
+    this.quitting ??= (async () => {
+      live.delete(this);
+      await Promise.race([this.session.close().catch(() => {}), sleep(5000)]);
+      let pid;
+      try {
+        pid = this.pid();
+        process.kill(pid, 'SIGTERM');
+      } catch {
+        // gone
+      }
+      await endProcess(this.driver, 5000);
+      if (pid !== undefined) {
+        const end = Date.now() + 5000;
+        while (alive(pid) && Date.now() < end) await sleep(50);
+        if (alive(pid)) process.kill(pid, 'SIGKILL');
+      }
+    })();
+    return this.quitting;
   }
 }
 
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// SIGTERM, then SIGKILL when the process has not ended within `grace` ms.
+async function endProcess(child, grace) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  if (await Promise.race([exited.then(() => true), sleep(grace).then(() => false)])) return;
+  child.kill('SIGKILL');
+  await exited;
+}
+
+// Every program a test file started and did not end: ended after the file's last test, so a
+// failing test cannot keep the test process (and the whole run) waiting.
+const live = new Set();
+after(() => Promise.all([...live].map((app) => app.quit())));
+
 // Starts the program through its own WebKitWebDriver and waits for the page bridge.
-export async function launch({ args = [], env = {}, home = freshHome(), waitForBridge = true } = {}) {
+export async function launch({ args = [], env = {}, home = freshHome(), waitForBridge = true, waitForUi = true,
+  settings = null } = {}) {
+  if (settings) seedSettings(home, settings);
   const port = await freePort();
   const files = { exit: path.join(home.root, 'exit-code'), start: path.join(home.root, 'start-ns') };
   const driverEnv = programEnv(home, {
@@ -188,12 +252,20 @@ export async function launch({ args = [], env = {}, home = freshHome(), waitForB
       'webkitgtk:browserOptions': { binary: path.join(here, 'launch-app.sh'), args },
     });
     const app = new App(session, driver, home, files);
+    live.add(app);
     if (waitForBridge) {
       await waitFor('the page bridge', () => session.execute('return !!window.__TEVRASOL__;'));
     }
+    if (waitForBridge && waitForUi) {
+      // The UI mirrors its settings into the program as it starts (close-to-tray, tray texts):
+      // a test's own calls come after those, or the UI's could land last and undo them.
+      await waitFor('the UI to start', () =>
+        session.execute("return performance.getEntriesByName('tevrasol:app-root', 'mark').length > 0;"));
+      await sleep(500);
+    }
     return app;
   } catch (e) {
-    driver.kill('SIGTERM');
+    await endProcess(driver, 5000);
     e.message += driverLog ? `\nWebKitWebDriver: ${driverLog.slice(-2000)}` : '';
     throw e;
   }

@@ -20,12 +20,13 @@ test('commands answer values and unwrapped error values', { skip: skipReason }, 
 });
 
 test('a command and an event round trip: close-to-tray hides the window and tells the page', { skip: skipReason }, async (t) => {
-  const app = await launch();
+  const app = await launch({ settings: { closeToTray: true } });
   t.after(() => app.quit());
 
   assert.equal(await app.listen('window-hidden'), true);
   assert.deepEqual(await app.invoke('set_close_to_tray', { enabled: true }), { ok: true, value: null });
-  assert.equal((await app.service('window.close')).ok, true);
+  await app.serviceLater('window.close');
+  assert.equal((await app.settled('window.close')).ok, true);
   assert.deepEqual(await waitFor('window-hidden', async () => {
     const events = await app.events('window-hidden');
     return events.length ? events : null;

@@ -10,8 +10,8 @@ test('closing the main window ends the program with 0', { skip: skipReason }, as
   const app = await launch();
   t.after(() => app.quit());
 
-  // The page goes away with the program, so the call itself may never answer.
-  await app.service('window.close').catch(() => {});
+  // The page goes away with the program, so the call itself never answers.
+  await app.serviceLater('window.close');
   assert.equal(await app.waitExit(), 0);
 });
 

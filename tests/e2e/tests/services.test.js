@@ -9,10 +9,9 @@ import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
-import { freshHome, launch, programEnv, runDirect, skipReason, waitFor } from '../lib/app.js';
+import { freshHome, identifier, launch, programEnv, runDirect, skipReason, waitFor } from '../lib/app.js';
 
 const run = promisify(execFile);
-const identifier = 'com.pandrelt.tevrasol';
 const menuPath = '/org/ayatana/NotificationItem/main/Menu';
 
 function gdbus(dest, objectPath, method, ...args) {
@@ -67,7 +66,7 @@ async function click(name, item) {
 
 test('the tray menu follows the commands, and its items act on the window and the page', { skip: skipReason },
   async (t) => {
-    const app = await launch();
+    const app = await launch({ settings: { closeToTray: true } });
     t.after(() => app.quit());
     await app.listen('tray-play');
     await app.listen('window-shown');
@@ -101,7 +100,7 @@ test('the tray menu follows the commands, and its items act on the window and th
 
     // Close to tray: the close hides the window and the program stays; "show" brings it back.
     assert.deepEqual(await app.invoke('set_close_to_tray', { enabled: true }), { ok: true, value: null });
-    await app.service('window.close').catch(() => {});
+    await app.serviceLater('window.close');
     await waitFor('the window to hide', async () => (await app.service('window.isVisible')).value === false);
     assert.deepEqual(await app.events('window-hidden'), [null]);
     assert.equal(app.exitCode(), undefined);
@@ -204,14 +203,15 @@ test('stores, autostart and the scheme registration land in the user folders', {
 });
 
 test('the window comes back with its size; visibility is never restored', { skip: skipReason }, async (t) => {
-  const first = await launch();
+  const first = await launch({ settings: { closeToTray: true } });
+  t.after(() => first.quit());
   const home = first.home;
   await first.session.setWindowRect({ width: 1100, height: 720 });
   await waitFor('the resize', async () =>
     (await first.session.execute('return window.innerWidth;')) === 1100, { timeout: 5000 });
   // Hidden in the tray when the program quits: the next start shows it all the same.
   await first.invoke('set_close_to_tray', { enabled: true });
-  await first.service('window.close').catch(() => {});
+  await first.serviceLater('window.close');
   await waitFor('the window to hide', async () => (await first.service('window.isVisible')).value === false);
   const name = await waitFor('the program on the session bus', () => busName(first.pid()));
   const menu = await trayMenu(name);

@@ -113,7 +113,7 @@ test('a first start shows the wizard in the browser language; Türkçe applies a
     await waitFor('the splash to go', async () => !(await app.session.execute('return !!document.getElementById("splash");')));
     const timings = await splashTimings(app);
     t.diagnostic(`navigator.language ${language}; first AppRoot render at ${timings.appRoot?.toFixed(0)} ms, splash hidden at ${timings.splashHidden?.toFixed(0)} ms`);
-    assert.ok(timings.splashHidden >= 700, 'the splash stays at least 700 ms');
+    assert.ok(timings.splashHidden >= 700, `the splash stays at least 700 ms: ${JSON.stringify(timings)}`);
     t.diagnostic(`screenshot: ${await shot(app, 'ui-wizard-first-start.png')}`);
 
     await app.session.execute('document.getElementById("locale-tr").click();');

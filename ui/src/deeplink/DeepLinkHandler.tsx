@@ -5,6 +5,7 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Progress } from "@/components/ui/progress";
 import { LibraryContext } from "@/library/context";
+import { downloadPercent } from "@/library/entries";
 import { inDesktopShell, service, subscribe } from "@/lib/bridge";
 import { fetchGame } from "@/lib/catalog";
 import { ApiError } from "@/lib/native";
@@ -120,10 +121,7 @@ export function DeepLinkHandler({ enabled }: { enabled: boolean }) {
   };
 
   const progress = dialogGame ? library?.downloads[dialogGame.slug] : undefined;
-  const percent =
-    progress && progress.total !== null && progress.total > 0
-      ? Math.min(100, Math.round((progress.received / progress.total) * 100))
-      : 0;
+  const percent = progress ? (downloadPercent(progress) ?? 0) : 0;
   const canDownload = Boolean(dialogGame?.file);
 
   return (

@@ -26,7 +26,7 @@ export function isSwfPath(path: string): boolean {
 }
 
 /** Whole percent of a download, or null while its size is unknown. */
-export function downloadPercent(progress: Progress): number | null {
+export function downloadPercent(progress: Pick<Progress, "received" | "total">): number | null {
   if (progress.total == null || progress.total <= 0) return null;
   return Math.min(100, Math.round((progress.received * 100) / progress.total));
 }

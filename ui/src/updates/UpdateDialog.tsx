@@ -2,12 +2,8 @@ import { useFormatter, useTranslations } from "use-intl";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Progress } from "@/components/ui/progress";
+import { downloadPercent } from "@/library/entries";
 import { useUpdater } from "./UpdaterProvider";
-
-export function downloadPercent(received: number, total: number | null): number {
-  if (!total || total <= 0) return 0;
-  return Math.min(100, Math.round((received / total) * 100));
-}
 
 export function UpdateDialog({ playing }: { playing: boolean }) {
   const t = useTranslations("Updater");
@@ -17,7 +13,7 @@ export function UpdateDialog({ playing }: { playing: boolean }) {
   if (!update) return null;
 
   const busy = install.phase === "downloading" || install.phase === "installing";
-  const percent = install.phase === "installing" ? 100 : downloadPercent(install.received, install.total);
+  const percent = install.phase === "installing" ? 100 : (downloadPercent(install) ?? 0);
   const date = update.date ? new Date(update.date) : null;
   const dateText = date && !Number.isNaN(date.getTime()) ? format.dateTime(date, { dateStyle: "medium" }) : null;
 
