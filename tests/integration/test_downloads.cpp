@@ -10,6 +10,7 @@
 #include "shell/core/logging.hpp"
 #include "src/lib/command.hpp"
 #include "src/library/download.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/recording_app_handle.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -22,12 +23,9 @@ using tevrasol::testing::ScriptedReply;
 namespace fs = std::filesystem;
 namespace lib = tevrasol::lib;
 
-namespace {
+using tevrasol::testing::read_file;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace {
 
 template <class Pred>
 bool wait_until(Pred pred, std::chrono::milliseconds timeout = 10s) {
@@ -102,7 +100,6 @@ struct Downloads : ::testing::Test {
         return names;
     }
 };
-
 }  // namespace
 
 TEST_F(Downloads, StoresTheGameWithCoverAndRecord) {
@@ -144,8 +141,8 @@ TEST_F(Downloads, StoresTheGameWithCoverAndRecord) {
     EXPECT_EQ(entry->cover_path, (game / "cover.png").string());
 
     // A fast download sends exactly one event, the final one.
-    EXPECT_THAT(progress(), ::testing::ElementsAre(json::parse(
-                                R"({"id":"super-oyun","received":1004,"total":1004})")));
+    EXPECT_THAT(progress(),
+                ::testing::ElementsAre(json::parse(R"({"id":"super-oyun","received":1004,"total":1004})")));
     EXPECT_THAT(library_log(), ::testing::ElementsAre(::testing::HasSubstr("[INFO] downloaded super-oyun")));
     EXPECT_TRUE(states.downloads.idle());
 
@@ -283,7 +280,8 @@ TEST_F(Downloads, SizeLimitOnTheReceivedBody) {
     auto body = [&](std::string tail) {
         ScriptedReply r;
         r.length = ScriptedReply::Length::None;
-        r.pieces = {{"FWS" + std::string(block.size() - 3, 'x'), 1, {}}, {block, 511, {}}, {std::move(tail), 1, {}}};
+        r.pieces = {
+            {"FWS" + std::string(block.size() - 3, 'x'), 1, {}}, {block, 511, {}}, {std::move(tail), 1, {}}};
         return r;
     };
     server.on("/exact.swf", body(""));
@@ -300,15 +298,18 @@ TEST_F(Downloads, SizeLimitOnTheReceivedBody) {
 
 TEST_F(Downloads, CancelDuringTheBodyAndDuringTheCover) {
     server.on("/slow.swf", slow_body(30ms));
-    auto running = std::async(std::launch::async, [&] { return download(request("Slow Game", "/slow.swf")); });
+    auto running =
+        std::async(std::launch::async, [&] { return download(request("Slow Game", "/slow.swf")); });
     ASSERT_TRUE(wait_until([&] { return !progress().empty(); }));
     ASSERT_TRUE(fs::exists(dir / ".slow-game.part" / "game.swf"));
 
     // The catalogue slug does not reach it; the id does, and twice is harmless.
-    EXPECT_EQ(lib::invoke_blocking(rt, "library_cancel", lib::Payload::from_json({{"id", "Slow Game"}})).body, "null");
+    EXPECT_EQ(lib::invoke_blocking(rt, "library_cancel", lib::Payload::from_json({{"id", "Slow Game"}})).body,
+              "null");
     EXPECT_TRUE(states.downloads.is_running("slow-game"));
     for (int i = 0; i < 2; ++i) {
-        const auto reply = lib::invoke_blocking(rt, "library_cancel", lib::Payload::from_json({{"id", "slow-game"}}));
+        const auto reply =
+            lib::invoke_blocking(rt, "library_cancel", lib::Payload::from_json({{"id", "slow-game"}}));
         EXPECT_TRUE(reply.ok);
         EXPECT_EQ(reply.body, "null");
     }
@@ -316,14 +317,16 @@ TEST_F(Downloads, CancelDuringTheBodyAndDuringTheCover) {
     EXPECT_EQ(running.get().error(), "cancelled");
     EXPECT_THAT(entries(), ::testing::IsEmpty());
     EXPECT_FALSE(states.downloads.is_running("slow-game"));
-    EXPECT_THAT(library_log(), ::testing::ElementsAre(::testing::HasSubstr("download slow-game failed: cancelled")));
+    EXPECT_THAT(library_log(),
+                ::testing::ElementsAre(::testing::HasSubstr("download slow-game failed: cancelled")));
 
     // After the last chunk, while the cover is being fetched.
     server.on("/g.swf", ScriptedReply::ok(kSwf));
     ScriptedReply cover = ScriptedReply::ok("", {{"Content-Type", "image/png"}});
     cover.pieces = {{"PNG", 1, 300ms}};
     server.on("/slow.png", cover);
-    auto second = std::async(std::launch::async, [&] { return download(request("covered", "/g.swf", "/slow.png")); });
+    auto second =
+        std::async(std::launch::async, [&] { return download(request("covered", "/g.swf", "/slow.png")); });
     ASSERT_TRUE(wait_until([&] { return server.hits("/slow.png") == 1; }));
     states.downloads.cancel("covered");
     EXPECT_EQ(second.get().error(), "cancelled");
@@ -366,10 +369,10 @@ TEST_F(Downloads, CoverExtensionsAndCoverFailures) {
         std::string file;
     };
     const std::vector<Case> cases = {
-        {"png", "image/png", "cover.png"},   {"gif", "image/gif", "cover.gif"},
-        {"webp", "image/webp", "cover.webp"}, {"avif", "image/avif", "cover.avif"},
+        {"png", "image/png", "cover.png"},       {"gif", "image/gif", "cover.gif"},
+        {"webp", "image/webp", "cover.webp"},    {"avif", "image/avif", "cover.avif"},
         {"param", "image/png;q=1", "cover.jpg"}, {"upper", "IMAGE/PNG", "cover.jpg"},
-        {"jpeg", "image/jpeg", "cover.jpg"},  {"none", std::nullopt, "cover.jpg"},
+        {"jpeg", "image/jpeg", "cover.jpg"},     {"none", std::nullopt, "cover.jpg"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.slug);
@@ -389,10 +392,10 @@ TEST_F(Downloads, CoverExtensionsAndCoverFailures) {
     huge.length = ScriptedReply::Length::None;
     huge.pieces = {{std::string(1 << 20, 'p'), 16, {}}, {"!", 1, {}}};
     server.on("/huge.png", huge);
-    for (const auto& [slug, thumb] : std::vector<std::pair<std::string, std::string>>{
-             {"cover-404", server.url("/missing.png")},
-             {"cover-ftp", "ftp://127.0.0.1/c.png"},
-             {"cover-huge", server.url("/huge.png")}}) {
+    for (const auto& [slug, thumb] :
+         std::vector<std::pair<std::string, std::string>>{{"cover-404", server.url("/missing.png")},
+                                                          {"cover-ftp", "ftp://127.0.0.1/c.png"},
+                                                          {"cover-huge", server.url("/huge.png")}}) {
         SCOPED_TRACE(slug);
         DownloadRequest r = request(slug, "/g.swf");
         r.thumbnail_url = thumb;
@@ -415,7 +418,8 @@ TEST_F(Downloads, ReplacesAnExistingGameFolder) {
     fs::create_directories(game);
     std::ofstream(game / "game.swf") << "FWS old";
     std::ofstream(game / "cover.gif") << "old cover";
-    std::ofstream(game / "game.json") << R"({"id":"old-game","source":"catalog","title":"Old","favorite":true,"addedAt":5})";
+    std::ofstream(game / "game.json")
+        << R"({"id":"old-game","source":"catalog","title":"Old","favorite":true,"addedAt":5})";
     server.on("/g.swf", ScriptedReply::ok(kSwf));
 
     auto entry = download(request("old-game", "/g.swf"));
@@ -430,7 +434,8 @@ TEST_F(Downloads, ReplacesAnExistingGameFolder) {
 
 TEST(ReplaceDir, KeepsTheOldFolderUntilTheNewOneStands) {
     tevrasol::testing::TempDir tmp;
-    const fs::path staging = tmp.path() / ".g.part", final_dir = tmp.path() / "g", aside = tmp.path() / ".g.old";
+    const fs::path staging = tmp.path() / ".g.part", final_dir = tmp.path() / "g",
+                   aside = tmp.path() / ".g.old";
     static constexpr auto fill = [](const fs::path& d, const std::string& text) {
         fs::create_directories(d);
         std::ofstream(d / "game.swf") << text;
@@ -441,7 +446,8 @@ TEST(ReplaceDir, KeepsTheOldFolderUntilTheNewOneStands) {
         fill(to, "partial");  // a copy that broke off half-way
         return shell::unexpected(std::string("No space left on device"));
     };
-    EXPECT_EQ(tevrasol::library::replace_dir(staging, final_dir, aside, failing).error(), "No space left on device");
+    EXPECT_EQ(tevrasol::library::replace_dir(staging, final_dir, aside, failing).error(),
+              "No space left on device");
     EXPECT_EQ(read_file(final_dir / "game.swf"), "old");
     EXPECT_FALSE(fs::exists(aside));
 
@@ -487,7 +493,8 @@ TEST_F(Downloads, StagingIsGoneBeforeTheIdIsReleased) {
 
 TEST_F(Downloads, CommandsThroughTheBoundary) {
     server.on("/g.swf", ScriptedReply::ok(kSwf));
-    const json game = {{"slug", "boundary"}, {"title", "B"}, {"players", 4}, {"fileUrl", server.url("/g.swf")}};
+    const json game = {
+        {"slug", "boundary"}, {"title", "B"}, {"players", 4}, {"fileUrl", server.url("/g.swf")}};
     const auto reply = lib::invoke_blocking(rt, "library_download",
                                             lib::Payload::from_json({{"dir", dir.string()}, {"game", game}}));
     ASSERT_TRUE(reply.ok) << reply.body;
@@ -500,8 +507,8 @@ TEST_F(Downloads, CommandsThroughTheBoundary) {
     // A bad argument fails before anything starts.
     json bad = game;
     bad["players"] = 256;
-    const auto refused = lib::invoke_blocking(rt, "library_download",
-                                              lib::Payload::from_json({{"dir", dir.string()}, {"game", bad}}));
+    const auto refused = lib::invoke_blocking(
+        rt, "library_download", lib::Payload::from_json({{"dir", dir.string()}, {"game", bad}}));
     EXPECT_FALSE(refused.ok);
     EXPECT_THAT(json::parse(refused.body).get<std::string>(),
                 ::testing::StartsWith("invalid args `game` for command `library_download`: "));

@@ -9,6 +9,7 @@
 #include "shell/core/logging.hpp"
 #include "src/lib/command.hpp"
 #include "src/library/game_meta.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/recording_app_handle.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -16,20 +17,10 @@ using namespace tevrasol::lib;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+using tevrasol::testing::read_file;
+using tevrasol::testing::write_file;
+
 namespace {
-
-void write(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct LibraryCommands : ::testing::Test {
     tevrasol::testing::TempDir tmp;
@@ -62,8 +53,8 @@ struct LibraryCommands : ::testing::Test {
         const auto folder = lib / name;
         json meta = {{"id", name}, {"source", "local"}, {"title", "Game " + name}};
         meta.update(record);
-        write(folder / "game.json", meta.dump());
-        if (swf) write(folder / "game.swf", "FWS");
+        write_file(folder / "game.json", meta.dump());
+        if (swf) write_file(folder / "game.swf", "FWS");
         return folder;
     }
 
@@ -83,7 +74,6 @@ std::vector<std::string> ids(const json& list) {
     for (const auto& e : list) out.push_back(e["id"].get<std::string>());
     return out;
 }
-
 }  // namespace
 
 // ---- library_list ----
@@ -96,10 +86,10 @@ TEST_F(LibraryCommands, ListAnswersLoadableGamesNewestFirst) {
     game("Capital");
     game("with space");
     game("no-swf", json::object(), false);
-    write(lib / "no-json" / "game.swf", "FWS");
+    write_file(lib / "no-json" / "game.swf", "FWS");
     game("broken", {{"players", 256}});
     fs::create_directory_symlink(lib / "old", lib / "link-to-old");
-    write(lib / "loose-file", "x");
+    write_file(lib / "loose-file", "x");
 
     const json list = value("library_list", {{"dir", lib.string()}});
     EXPECT_EQ(ids(list), (std::vector<std::string>{"new", "mid", "old", "undated"}));
@@ -112,10 +102,10 @@ TEST_F(LibraryCommands, ListAnswersLoadableGamesNewestFirst) {
 
 TEST_F(LibraryCommands, ListSweepsStagingFoldersOfFinishedDownloads) {
     fs::create_directories(lib / ".abc.part");
-    write(lib / ".abc.part" / "game.swf", "partial");
+    write_file(lib / ".abc.part" / "game.swf", "partial");
     fs::create_directories(lib / ".running.part");
     for (auto name : {".ABC.part", ".part", "..part", ".a b.part"}) fs::create_directories(lib / name);
-    write(lib / ".file.part", "x");
+    write_file(lib / ".file.part", "x");
     register_download("running");
 
     EXPECT_EQ(value("library_list", {{"dir", lib.string()}}), json::array());
@@ -179,12 +169,12 @@ TEST_F(LibraryCommands, IdRuleComesFirst) {
 
 TEST_F(LibraryCommands, ReadAnswersTheRawBytes) {
     game("g");
-    write(lib / "g" / "game.swf", std::string("CWS\0\xff", 5));
+    write_file(lib / "g" / "game.swf", std::string("CWS\0\xff", 5));
     auto r = call("library_read", {{"dir", lib.string()}, {"id", "g"}});
     EXPECT_TRUE(r.ok && r.binary);
     EXPECT_EQ(r.body, std::string("CWS\0\xff", 5));
 
-    write(lib / "g" / "game.swf", "");
+    write_file(lib / "g" / "game.swf", "");
     r = call("library_read", {{"dir", lib.string()}, {"id", "g"}});
     EXPECT_TRUE(r.ok && r.binary);
     EXPECT_EQ(r.body, "");
@@ -198,12 +188,12 @@ TEST_F(LibraryCommands, ReadAnswersTheRawBytes) {
 
 TEST_F(LibraryCommands, RemoveOnlyDeletesFoldersWithARecord) {
     game("g");
-    write(lib / "g" / "cover.png", "png");
+    write_file(lib / "g" / "cover.png", "png");
     EXPECT_EQ(value("library_remove", {{"dir", lib.string()}, {"id", "g"}}), json(nullptr));
     EXPECT_FALSE(fs::exists(lib / "g"));
     EXPECT_TRUE(logged("[INFO] removed g"));
 
-    write(lib / "foreign" / "game.swf", "FWS");
+    write_file(lib / "foreign" / "game.swf", "FWS");
     EXPECT_EQ(value("library_remove", {{"dir", lib.string()}, {"id", "foreign"}}),
               json({{"error", "not-found"}}));
     fs::create_directories(lib / "dirjson" / "game.json");
@@ -237,7 +227,7 @@ TEST_F(LibraryCommands, UpdateAppliesThePatch) {
     EXPECT_EQ(entry["favorite"], true);
     EXPECT_EQ(entry["thumbnailUrl"], "https://old/t.png");
     EXPECT_EQ(entry["fileUrl"], "HTTPS://Example.COM/a b.swf");
-    const std::string stored = read(lib / "g" / "game.json");
+    const std::string stored = read_file(lib / "g" / "game.json");
     EXPECT_EQ(stored.find("extra"), std::string::npos);
     EXPECT_NE(stored.find("\"id\": \"stored-id\""), std::string::npos);
     EXPECT_EQ(stored.back(), '}');
@@ -251,7 +241,7 @@ TEST_F(LibraryCommands, UpdateAppliesThePatch) {
 
 TEST_F(LibraryCommands, UpdateRefusesBadTitlesAndUrlsWithoutWriting) {
     game("g");
-    const std::string before = read(lib / "g" / "game.json");
+    const std::string before = read_file(lib / "g" / "game.json");
     std::string hundred;
     for (int i = 0; i < 100; ++i) hundred += "\xC3\xBC";
     struct Case {
@@ -270,7 +260,7 @@ TEST_F(LibraryCommands, UpdateRefusesBadTitlesAndUrlsWithoutWriting) {
         EXPECT_EQ(value("library_update", {{"dir", lib.string()}, {"id", "g"}, {"patch", c.patch}}),
                   json({{"error", c.error}}))
             << c.patch;
-        EXPECT_EQ(read(lib / "g" / "game.json"), before);
+        EXPECT_EQ(read_file(lib / "g" / "game.json"), before);
     }
     EXPECT_EQ(value("library_update",
                     {{"dir", lib.string()}, {"id", "g"}, {"patch", {{"title", hundred}}}})["title"],
@@ -291,7 +281,7 @@ TEST_F(LibraryCommands, UpdateOfUnreadableOrIncompleteGames) {
     EXPECT_EQ(value("library_update", {{"dir", lib.string()}, {"id", "none"}, {"patch", json::object()}}),
               json({{"error", "not-found"}}));
     game("dup");
-    write(lib / "dup" / "game.json", R"({"id":"d","source":"local","title":"T","title":"U"})");
+    write_file(lib / "dup" / "game.json", R"({"id":"d","source":"local","title":"T","title":"U"})");
     EXPECT_EQ(value("library_update", {{"dir", lib.string()}, {"id", "dup"}, {"patch", json::object()}}),
               json({{"error", "not-found"}}));
 
@@ -299,15 +289,15 @@ TEST_F(LibraryCommands, UpdateOfUnreadableOrIncompleteGames) {
     EXPECT_EQ(
         value("library_update", {{"dir", lib.string()}, {"id", "noswf"}, {"patch", {{"favorite", true}}}}),
         json({{"error", "not-found"}}));
-    EXPECT_NE(read(lib / "noswf" / "game.json").find("\"favorite\": true"), std::string::npos);
+    EXPECT_NE(read_file(lib / "noswf" / "game.json").find("\"favorite\": true"), std::string::npos);
 }
 
 // ---- library_usage / open_library_folder ----
 
 TEST_F(LibraryCommands, UsageCountsSizesFromTheListing) {
-    write(lib / "a" / "game.swf", std::string(1000, 'x'));
-    write(lib / "a" / "sub" / "b", std::string(24, 'x'));
-    write(tmp.path() / "big", std::string(5000, 'x'));
+    write_file(lib / "a" / "game.swf", std::string(1000, 'x'));
+    write_file(lib / "a" / "sub" / "b", std::string(24, 'x'));
+    write_file(tmp.path() / "big", std::string(5000, 'x'));
     fs::create_symlink(tmp.path() / "big", lib / "a" / "link");
     const auto link_size = static_cast<std::uint64_t>(fs::read_symlink(lib / "a" / "link").string().size());
     EXPECT_EQ(value("library_usage", {{"path", lib.string()}}), json(1024 + link_size));
@@ -320,7 +310,7 @@ TEST_F(LibraryCommands, OpenLibraryFolderCreatesItFirst) {
     EXPECT_TRUE(fs::is_directory(deep));
     EXPECT_EQ(app.opener_requests().back(), json({{"opener", "open_path"}, {"target", deep.string()}}));
 
-    write(tmp.path() / "file", "x");
+    write_file(tmp.path() / "file", "x");
     const auto blocked = value("open_library_folder", {{"path", (tmp.path() / "file" / "sub").string()}});
     EXPECT_TRUE(blocked["error"].is_string());
     EXPECT_EQ(app.opener_requests().size(), 1u);
@@ -342,7 +332,7 @@ TEST_F(LibraryCommands, ImportDerivesTitleAndId) {
     };
     const auto target = tmp.path() / "new-library";
     for (const auto& c : cases) {
-        write(tmp.path() / "src" / c.file, "FWS\x0a");
+        write_file(tmp.path() / "src" / c.file, "FWS\x0a");
         const json entry = value(
             "library_import", {{"dir", target.string()}, {"path", (tmp.path() / "src" / c.file).string()}});
         EXPECT_EQ(entry["title"], c.title) << c.file;
@@ -350,20 +340,20 @@ TEST_F(LibraryCommands, ImportDerivesTitleAndId) {
         EXPECT_EQ(entry["source"], "local");
         EXPECT_EQ(entry["size"], 4);
         EXPECT_GT(entry["addedAt"].get<std::uint64_t>(), 1'600'000'000u);
-        EXPECT_EQ(read(target / c.id / "game.swf"), "FWS\x0a");
+        EXPECT_EQ(read_file(target / c.id / "game.swf"), "FWS\x0a");
         EXPECT_TRUE(logged("imported " + c.id));
     }
     EXPECT_EQ(ids(value("library_list", {{"dir", target.string()}})).size(), std::size(cases));
 }
 
 TEST_F(LibraryCommands, ImportingTheSameFileCountsUp) {
-    write(tmp.path() / "Game.swf", "ZWS");
+    write_file(tmp.path() / "Game.swf", "ZWS");
     for (auto id : {"local-game", "local-game-2", "local-game-3"}) {
         EXPECT_EQ(value("library_import",
                         {{"dir", lib.string()}, {"path", (tmp.path() / "Game.swf").string()}})["id"],
                   id);
     }
-    EXPECT_EQ(read(tmp.path() / "Game.swf"), "ZWS");
+    EXPECT_EQ(read_file(tmp.path() / "Game.swf"), "ZWS");
 }
 
 TEST_F(LibraryCommands, ImportRefusesWhatIsNotAGameFile) {
@@ -377,7 +367,7 @@ TEST_F(LibraryCommands, ImportRefusesWhatIsNotAGameFile) {
         {"lower.swf", "fws", "invalid-swf"},
     };
     for (const auto& c : cases) {
-        write(tmp.path() / c.name, c.content);
+        write_file(tmp.path() / c.name, c.content);
         EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / c.name).string()}}),
                   json({{"error", c.error}}));
     }
@@ -391,8 +381,8 @@ TEST_F(LibraryCommands, ImportRefusesWhatIsNotAGameFile) {
     EXPECT_TRUE(fs::is_empty(lib));
 
     // The library folder cannot be made: nothing new is left behind.
-    write(tmp.path() / "ok.swf", "FWS");
-    write(tmp.path() / "blocker", "x");
+    write_file(tmp.path() / "ok.swf", "FWS");
+    write_file(tmp.path() / "blocker", "x");
     EXPECT_TRUE(value("library_import", {{"dir", (tmp.path() / "blocker").string()},
                                          {"path", (tmp.path() / "ok.swf").string()}})["error"]
                     .is_string());
@@ -400,13 +390,13 @@ TEST_F(LibraryCommands, ImportRefusesWhatIsNotAGameFile) {
 
 TEST_F(LibraryCommands, ImportSizeLimitIsCheckedAfterTheSignature) {
     const auto at_limit = tmp.path() / "limit.swf";
-    write(at_limit, "FWS");
+    write_file(at_limit, "FWS");
     fs::resize_file(at_limit, 536'870'912);
     const auto over = tmp.path() / "over.swf";
-    write(over, "FWS");
+    write_file(over, "FWS");
     fs::resize_file(over, 536'870'913);
     const auto over_text = tmp.path() / "over.txt";
-    write(over_text, "TXT");
+    write_file(over_text, "TXT");
     fs::resize_file(over_text, 536'870'913);
 
     EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", over.string()}}),
@@ -446,17 +436,17 @@ TEST_F(LibraryCommands, MoveTakesOnlyGamesThatAreFreeInTheTarget) {
     game("b");
     game("taken");
     fs::create_directories(lib / ".c.part");
-    write(lib / ".c.part" / "game.json", "{}");
-    write(lib / "file-id", "x");
-    write(lib / "no-record" / "game.swf", "FWS");
+    write_file(lib / ".c.part" / "game.json", "{}");
+    write_file(lib / "file-id", "x");
+    write_file(lib / "no-record" / "game.swf", "FWS");
     game("Upper");
     const auto to = tmp.path() / "lib2";  // starts with the source's name, not inside it
-    write(to / "taken" / "mine", "keep");
+    write_file(to / "taken" / "mine", "keep");
 
     EXPECT_EQ(value("library_move", {{"from", lib.string()}, {"to", to.string()}}), json(2));
-    EXPECT_EQ(read(to / "a" / "game.swf"), "FWS");
+    EXPECT_EQ(read_file(to / "a" / "game.swf"), "FWS");
     EXPECT_TRUE(fs::exists(to / "b" / "game.json"));
-    EXPECT_EQ(read(to / "taken" / "mine"), "keep");
+    EXPECT_EQ(read_file(to / "taken" / "mine"), "keep");
     for (auto name : {"taken", ".c.part", "file-id", "no-record", "Upper"})
         EXPECT_TRUE(fs::exists(lib / name)) << name;
     EXPECT_FALSE(fs::exists(lib / "a"));
@@ -477,7 +467,7 @@ TEST_F(LibraryCommands, MoveNeverCopiesAGameIntoItself) {
     const auto reply =
         value("library_move", {{"from", lib.string()}, {"to", (tmp.path() / "into-g").string()}});
     EXPECT_TRUE(reply.contains("error") || reply == json(0)) << reply;
-    EXPECT_EQ(read(lib / "g" / "game.swf"), "FWS");
+    EXPECT_EQ(read_file(lib / "g" / "game.swf"), "FWS");
     EXPECT_FALSE(fs::exists(lib / "g" / "g" / "g"));
 }
 
@@ -495,7 +485,7 @@ TEST(InvokeDriver, LibraryCommandsAsABlackBox) {
         return std::make_pair(WEXITSTATUS(status), out);
     };
     const std::string dir = (tmp.path() / "lib").string();
-    write(tmp.path() / "My Game.swf", "CWS");
+    write_file(tmp.path() / "My Game.swf", "CWS");
     auto [rc, out] = run("library_import '{\"dir\":\"" + dir + "\",\"path\":\"" +
                          (tmp.path() / "My Game.swf").string() + "\"}'");
     EXPECT_EQ(rc, 0);
@@ -519,8 +509,8 @@ TEST_F(LibraryCommands, PipesDevicesAndForeignNamesNeitherBlockNorBreak) {
     fs::remove(lib / "endless" / "game.swf");
     fs::create_symlink("/dev/zero", lib / "endless" / "game.swf");
     fs::create_directories(lib / "bad\xFFname");
-    write(lib / "bad\xFFname" / "game.json", R"({"id":"x","source":"local","title":"T"})");
-    write(lib / "bad\xFFname" / "game.swf", "FWS");
+    write_file(lib / "bad\xFFname" / "game.json", R"({"id":"x","source":"local","title":"T"})");
+    write_file(lib / "bad\xFFname" / "game.swf", "FWS");
     fs::create_directories(lib / ".bad\xFF.part");
     game("fine");
 
@@ -546,7 +536,7 @@ TEST_F(LibraryCommands, PipesDevicesAndForeignNamesNeitherBlockNorBreak) {
 
 TEST_F(LibraryCommands, ImportKeepsALongTitleWhole) {
     const std::string name(150, 'w');
-    write(tmp.path() / (name + ".swf"), "FWS");
+    write_file(tmp.path() / (name + ".swf"), "FWS");
     const json entry =
         value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / (name + ".swf")).string()}});
     EXPECT_EQ(entry["title"], name);
@@ -563,10 +553,10 @@ TEST_F(LibraryCommands, MoveAcrossFileSystemsCopiesAndDeletes) {
     }
     const fs::path other = fs::path("/dev/shm") / ("tevrasol-move-" + std::to_string(::getpid()));
     game("g");
-    write(lib / "g" / "sub" / "deep", "d");
+    write_file(lib / "g" / "sub" / "deep", "d");
     const json moved = value("library_move", {{"from", lib.string()}, {"to", other.string()}});
     EXPECT_EQ(moved, json(1));
-    EXPECT_EQ(read(other / "g" / "sub" / "deep"), "d");
+    EXPECT_EQ(read_file(other / "g" / "sub" / "deep"), "d");
     EXPECT_FALSE(fs::exists(lib / "g"));
     std::error_code ec;
     fs::remove_all(other, ec);

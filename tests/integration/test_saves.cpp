@@ -11,6 +11,7 @@
 #include "shell/core/logging.hpp"
 #include "src/lib/command.hpp"
 #include "src/support/saves.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/recording_app_handle.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -19,19 +20,10 @@ namespace tt = tevrasol::testing;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+using tevrasol::testing::read_file;
+using tevrasol::testing::write_file;
+
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void put(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
 
 // A file of `size` zero bytes without writing them.
 void sparse(const fs::path& p, off_t size) {
@@ -57,7 +49,6 @@ struct Saves : ::testing::Test {
         return false;
     }
 };
-
 }  // namespace
 
 TEST_F(Saves, BadPathsTouchNoFile) {
@@ -65,7 +56,7 @@ TEST_F(Saves, BadPathsTouchNoFile) {
         const fs::path p = dir.path() / name;
         EXPECT_EQ(support::saves_export(p.string(), "{}").error(), "invalid-path") << name;
         EXPECT_FALSE(fs::exists(p)) << name;
-        put(p, "{}");
+        write_file(p, "{}");
         EXPECT_EQ(support::saves_import(p.string()).error(), "invalid-path") << name;
         fs::remove(p);
     }
@@ -75,10 +66,10 @@ TEST_F(Saves, BadPathsTouchNoFile) {
 
 TEST_F(Saves, ExportReplacesAnExistingFileWholeAndImportReadsItBack) {
     const fs::path p = dir.path() / "backup.JSON";
-    put(p, std::string(4096, 'x'));
+    write_file(p, std::string(4096, 'x'));
     const std::string text = "{\"format\":\"tevrasol-saves\",\"note\":\"caf\xC3\xA9\"}";
     ASSERT_TRUE(support::saves_export(p.string(), text).has_value());
-    EXPECT_EQ(slurp(p), text);
+    EXPECT_EQ(read_file(p), text);
     EXPECT_EQ(entries(dir.path()), 1u);  // no temporary file left beside it
     EXPECT_TRUE(logged("[tevrasol_lib::support][INFO] saves exported to " + p.string()));
 
@@ -99,7 +90,7 @@ TEST_F(Saves, ExportIntoAMissingFolderFailsAndCreatesNothing) {
 
 TEST_F(Saves, FailedExportKeepsTheEarlierBackup) {
     const fs::path p = dir.path() / "saves.json";
-    put(p, "earlier backup");
+    write_file(p, "earlier backup");
     // Let no file grow past 1 KiB, so the write fails half-way.
     struct rlimit old {};
     ::getrlimit(RLIMIT_FSIZE, &old);
@@ -113,7 +104,7 @@ TEST_F(Saves, FailedExportKeepsTheEarlierBackup) {
 
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "File too large");
-    EXPECT_EQ(slurp(p), "earlier backup");
+    EXPECT_EQ(read_file(p), "earlier backup");
     EXPECT_EQ(entries(dir.path()), 1u);
 }
 
@@ -131,9 +122,10 @@ TEST_F(Saves, ImportLimitIsSixtyFourMebibytes) {
 
 TEST_F(Saves, ImportErrors) {
     const fs::path bad = dir.path() / "bad.json";
-    put(bad, "{\"a\":\"\xFF\"}");
+    write_file(bad, "{\"a\":\"\xFF\"}");
     EXPECT_EQ(support::saves_import(bad.string()).error(), "invalid utf-8 sequence of 1 bytes from index 6");
-    EXPECT_EQ(support::saves_import((dir.path() / "none.json").string()).error(), "No such file or directory");
+    EXPECT_EQ(support::saves_import((dir.path() / "none.json").string()).error(),
+              "No such file or directory");
     fs::create_directory(dir.path() / "folder.json");
     EXPECT_EQ(support::saves_import((dir.path() / "folder.json").string()).error(), "Is a directory");
     EXPECT_TRUE(log->lines().empty());
@@ -146,8 +138,8 @@ TEST_F(Saves, CommandsThroughTheBoundary) {
     lib::Runtime rt{app, states, pool};
     const std::string p = (dir.path() / "s.json").string();
 
-    auto exported = lib::invoke_blocking(rt, "saves_export",
-                                         lib::Payload::from_json(json{{"path", p}, {"contents", "{\"x\":\"\\\"\"}"}}));
+    auto exported = lib::invoke_blocking(
+        rt, "saves_export", lib::Payload::from_json(json{{"path", p}, {"contents", "{\"x\":\"\\\"\"}"}}));
     EXPECT_TRUE(exported.ok);
     EXPECT_EQ(exported.body, "null");
     auto imported = lib::invoke_blocking(rt, "saves_import", lib::Payload::from_json(json{{"path", p}}));
@@ -169,7 +161,7 @@ TEST_F(Saves, OpenLogFolderCreatesAndOpensIt) {
     app.fail_opener("no file manager");
     EXPECT_EQ(support::open_log_folder(app).error(), "no file manager");
 
-    put(dir.path() / "blocker", "");
+    write_file(dir.path() / "blocker", "");
     tt::RecordingAppHandle blocked{dir.path() / "blocker"};
     EXPECT_EQ(support::open_log_folder(blocked).error().empty(), false);
     EXPECT_TRUE(blocked.opener_requests().empty());

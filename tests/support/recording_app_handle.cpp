@@ -28,8 +28,8 @@ nlohmann::json opener_line(std::string_view op, std::string target) {
 }
 }  // namespace
 
-shell::Result<void> RecordingAppHandle::open_url(std::string_view url) {
-    auto line = opener_line("open_url", std::string(url));
+// Records an opener request; answers the error set for the opener, if any.
+shell::Result<void> RecordingAppHandle::opener_request(const nlohmann::json& line) {
     std::string error;
     {
         std::lock_guard lock(mutex_);
@@ -39,32 +39,18 @@ shell::Result<void> RecordingAppHandle::open_url(std::string_view url) {
     record(line);
     if (!error.empty()) return shell::unexpected(error);
     return {};
+}
+
+shell::Result<void> RecordingAppHandle::open_url(std::string_view url) {
+    return opener_request(opener_line("open_url", std::string(url)));
 }
 
 shell::Result<void> RecordingAppHandle::open_path(const std::filesystem::path& path) {
-    auto line = opener_line("open_path", path.string());
-    std::string error;
-    {
-        std::lock_guard lock(mutex_);
-        opener_.push_back(line);
-        error = opener_error_;
-    }
-    record(line);
-    if (!error.empty()) return shell::unexpected(error);
-    return {};
+    return opener_request(opener_line("open_path", path.string()));
 }
 
 shell::Result<void> RecordingAppHandle::reveal_path(const std::filesystem::path& path) {
-    auto line = opener_line("reveal_path", path.string());
-    std::string error;
-    {
-        std::lock_guard lock(mutex_);
-        opener_.push_back(line);
-        error = opener_error_;
-    }
-    record(line);
-    if (!error.empty()) return shell::unexpected(error);
-    return {};
+    return opener_request(opener_line("reveal_path", path.string()));
 }
 
 std::filesystem::path RecordingAppHandle::app_data_dir() { return data_dir_; }

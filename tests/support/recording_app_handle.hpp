@@ -58,6 +58,7 @@ public:
 
 private:
     void record(const nlohmann::json& line);
+    shell::Result<void> opener_request(const nlohmann::json& line);
 
     std::mutex mutex_;
     std::filesystem::path data_dir_;

@@ -5,27 +5,17 @@
 
 #include "src/library/fs_util.hpp"
 #include "src/library/game_meta.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/recording_app_handle.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace tevrasol::library;
 namespace fs = std::filesystem;
 
-namespace {
+using tevrasol::testing::read_file;
+using tevrasol::testing::write_file;
 
-void write(const fs::path& p, std::string_view text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(GameMetaReader, DefaultsAndForms) {
     auto minimal = parse_game_meta(R"({"id":"x","source":"local","title":"T"})");
@@ -107,11 +97,11 @@ TEST(GameJson, ExactBytes) {
 
 TEST(WriteMeta, ReplacesWholeFileAndRoundTrips) {
     tevrasol::testing::TempDir tmp;
-    write(tmp.path() / "game.json", std::string(4096, 'x'));
+    write_file(tmp.path() / "game.json", std::string(4096, 'x'));
     GameMeta meta{.id = "g", .source = "local", .title = "T", .cover = "cover.png"};
     ASSERT_TRUE(write_meta(tmp.path(), meta));
-    EXPECT_EQ(read(tmp.path() / "game.json"), *game_json_bytes(meta));
-    EXPECT_EQ(*parse_game_meta(read(tmp.path() / "game.json")), meta);
+    EXPECT_EQ(read_file(tmp.path() / "game.json"), *game_json_bytes(meta));
+    EXPECT_EQ(*parse_game_meta(read_file(tmp.path() / "game.json")), meta);
     // Only game.json is left: no temporary file.
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 
@@ -125,12 +115,12 @@ TEST(LoadGame, EntryPathsAndScope) {
     tevrasol::testing::RecordingAppHandle app(tmp.path());
     const auto folder = tmp.path() / "my-game";
     fs::create_directory(folder);
-    write(folder / "game.json", R"({"id":"other","source":"local","title":"T","cover":"cover.png"})");
+    write_file(folder / "game.json", R"({"id":"other","source":"local","title":"T","cover":"cover.png"})");
     EXPECT_FALSE(load_game(app, folder)) << "no game.swf";
     fs::create_directory(folder / "game.swf");
     EXPECT_FALSE(load_game(app, folder)) << "game.swf is a folder";
     fs::remove(folder / "game.swf");
-    write(folder / "game.swf", "FWS");
+    write_file(folder / "game.swf", "FWS");
 
     auto entry = load_game(app, folder);
     ASSERT_TRUE(entry);
@@ -139,7 +129,7 @@ TEST(LoadGame, EntryPathsAndScope) {
     EXPECT_FALSE(entry->cover_path) << "cover file is missing";
     EXPECT_EQ(app.allowed_dirs(), std::vector<fs::path>{folder});
 
-    write(folder / "cover.png", "png");
+    write_file(folder / "cover.png", "png");
     entry = load_game(app, folder);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->cover_path, folder / "cover.png");
@@ -152,10 +142,11 @@ TEST(LoadGame, EntryPathsAndScope) {
             R"("})");
 
     // A cover outside the game folder is not answered.
-    write(folder / "game.json", R"({"id":"x","source":"local","title":"T","cover":"../my-game/cover.png"})");
+    write_file(folder / "game.json",
+               R"({"id":"x","source":"local","title":"T","cover":"../my-game/cover.png"})");
     EXPECT_FALSE(load_game(app, folder)->cover_path);
 
-    write(folder / "game.json", "{\"id\":\"x\",\"source\":\"local\",\"title\":\"\xFF\"}");
+    write_file(folder / "game.json", "{\"id\":\"x\",\"source\":\"local\",\"title\":\"\xFF\"}");
     EXPECT_FALSE(load_game(app, folder)) << "not UTF-8";
 }
 
@@ -163,21 +154,21 @@ TEST(FolderHelpers, CopyMergesAndMoveRenames) {
     tevrasol::testing::TempDir tmp;
     const auto src = tmp.path() / "src";
     fs::create_directories(src / "sub");
-    write(src / "a", "new");
-    write(src / "sub" / "b", "b");
+    write_file(src / "a", "new");
+    write_file(src / "sub" / "b", "b");
     fs::create_directory_symlink(src / "sub", src / "link");
     const auto dst = tmp.path() / "dst";
     fs::create_directories(dst);
-    write(dst / "a", "old");
-    write(dst / "keep", "k");
+    write_file(dst / "a", "old");
+    write_file(dst / "keep", "k");
 
     // The link to a folder goes to the whole-file copy, which cannot copy a folder.
     EXPECT_FALSE(copy_dir_all(src, dst));
     fs::remove(src / "link");
     ASSERT_TRUE(copy_dir_all(src, dst));
-    EXPECT_EQ(read(dst / "a"), "new");
-    EXPECT_EQ(read(dst / "keep"), "k");
-    EXPECT_EQ(read(dst / "sub" / "b"), "b");
+    EXPECT_EQ(read_file(dst / "a"), "new");
+    EXPECT_EQ(read_file(dst / "keep"), "k");
+    EXPECT_EQ(read_file(dst / "sub" / "b"), "b");
 
     EXPECT_EQ(copy_dir_all(src, src / "sub" / "inner").error(),
               std::make_error_code(std::errc::invalid_argument));
@@ -185,7 +176,7 @@ TEST(FolderHelpers, CopyMergesAndMoveRenames) {
 
     ASSERT_TRUE(move_dir(src, tmp.path() / "moved"));
     EXPECT_FALSE(fs::exists(src));
-    EXPECT_EQ(read(tmp.path() / "moved" / "sub" / "b"), "b");
+    EXPECT_EQ(read_file(tmp.path() / "moved" / "sub" / "b"), "b");
 }
 
 TEST(EntryJson, MatchesTheJsonWriter) {

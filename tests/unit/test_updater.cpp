@@ -7,9 +7,12 @@
 
 #include "config/build_settings.hpp"
 #include "shell/core/updater.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace up = shell::updater;
+
+using tevrasol::testing::read_file;
 
 namespace {
 
@@ -28,14 +31,6 @@ up::Signature parsed(const std::string& text) {
     EXPECT_TRUE(sig.has_value()) << sig.error();
     return *sig;
 }
-
-std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 }  // namespace
 
 TEST(UpdaterSignature, AcceptsPlainAndPrehashedSignaturesNamingTheVersion) {
@@ -50,8 +45,8 @@ TEST(UpdaterSignature, AcceptsPlainAndPrehashedSignaturesNamingTheVersion) {
         EXPECT_TRUE(up::verify(*key, sig, data, "0.3.0").has_value());
         // The manifest carries the signature file base64-encoded as a whole.
         auto b64 = std::string(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-        sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                          sodium_base64_VARIANT_ORIGINAL);
+        sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                          text.size(), sodium_base64_VARIANT_ORIGINAL);
         b64.resize(std::strlen(b64.c_str()));
         EXPECT_TRUE(up::verify(*key, parsed(b64), data, "0.3.0").has_value());
     }
@@ -69,7 +64,8 @@ TEST(UpdaterSignature, RefusesTamperedDataWrongKeysAndOtherVersions) {
     EXPECT_FALSE(up::verify(same_id, sig, data, "0.3.0").has_value());  // another key, same id
 
     // Signed for another version: refused even though the signature itself is sound.
-    for (const char* comment : {"version:0.2.9", "version:0.3.01", "xversion:0.3.0", "version:0.3.0-beta", ""}) {
+    for (const char* comment :
+         {"version:0.2.9", "version:0.3.01", "xversion:0.3.0", "version:0.3.0-beta", ""}) {
         auto s = parsed(up::sign(k.sec, k.pub.key_id, data, comment, false));
         auto r = up::verify(k.pub, s, data, "0.3.0");
         ASSERT_FALSE(r.has_value()) << comment;
@@ -105,9 +101,11 @@ TEST(UpdaterManifest, ReadsThePlatformEntryAndRefusesIncompleteOnes) {
 
     EXPECT_FALSE(up::parse_manifest(manifest(R"({"url":"https://h/t"})"), platform).has_value());
     EXPECT_FALSE(up::parse_manifest(manifest(R"({"signature":"c2ln"})"), platform).has_value());
-    EXPECT_FALSE(up::parse_manifest(manifest(R"({"url":"https://h/t","signature":"c2ln"})"), "other-arch").has_value());
-    EXPECT_FALSE(up::parse_manifest(manifest(R"({"url":"https://h/t","signature":"c2ln"})", "\"soon\""), platform)
+    EXPECT_FALSE(up::parse_manifest(manifest(R"({"url":"https://h/t","signature":"c2ln"})"), "other-arch")
                      .has_value());
+    EXPECT_FALSE(
+        up::parse_manifest(manifest(R"({"url":"https://h/t","signature":"c2ln"})", "\"soon\""), platform)
+            .has_value());
     EXPECT_FALSE(up::parse_manifest("[1]", platform).has_value());
     EXPECT_FALSE(up::parse_manifest("{", platform).has_value());
 }
@@ -116,15 +114,16 @@ TEST(UpdaterVersion, ComparesNumericallyWithPreReleasesFirst) {
     struct Case {
         const char *a, *b;
         int sign;
-    } cases[] = {{"0.2.0", "0.2", 0},      {"0.10.0", "0.9.9", 1},        {"1.0.0-beta", "1.0.0", -1},
-                 {"1.0.0+abc", "1.0.0", 0}, {"0.2.0", "0.3.0", -1},        {"2", "1.99.99", 1}};
+    } cases[] = {{"0.2.0", "0.2", 0},       {"0.10.0", "0.9.9", 1}, {"1.0.0-beta", "1.0.0", -1},
+                 {"1.0.0+abc", "1.0.0", 0}, {"0.2.0", "0.3.0", -1}, {"2", "1.99.99", 1}};
     for (const auto& c : cases) {
         auto a = up::parse_version(c.a), b = up::parse_version(c.b);
         ASSERT_TRUE(a && b) << c.a << " " << c.b;
         int r = up::compare(*a, *b);
         EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
     }
-    for (const char* bad : {"", "1..2", "a.b.c", "1.2.3.4", "-1"}) EXPECT_FALSE(up::parse_version(bad).has_value()) << bad;
+    for (const char* bad : {"", "1..2", "a.b.c", "1.2.3.4", "-1"})
+        EXPECT_FALSE(up::parse_version(bad).has_value()) << bad;
 }
 
 TEST(UpdaterInstall, ReplacesTheExecutableAndKeepsTheOldOneOnFailure) {
@@ -132,23 +131,26 @@ TEST(UpdaterInstall, ReplacesTheExecutableAndKeepsTheOldOneOnFailure) {
     auto exe = dir.path() / "tevrasol";
     std::ofstream(exe) << "old";
     ASSERT_TRUE(up::replace_executable(exe, "new build").has_value());
-    EXPECT_EQ(read(exe), "new build");
-    struct stat st{};
+    EXPECT_EQ(read_file(exe), "new build");
+    struct stat st {};
     ASSERT_EQ(::stat(exe.c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
     // A folder that cannot be written: an error, the old file untouched and no leftovers.
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(dir.path(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     if (::access(dir.path().c_str(), W_OK) == 0) GTEST_SKIP() << "running with permissions that ignore modes";
     EXPECT_FALSE(up::replace_executable(exe, "newer").has_value());
-    EXPECT_EQ(read(exe), "new build");
+    EXPECT_EQ(read_file(exe), "new build");
 }
 
 TEST(UpdaterProgress, EventsHaveTheBridgeShape) {
-    EXPECT_EQ(up::to_json({up::ProgressEvent::Started, 10, 0}).dump(), R"({"contentLength":10,"event":"Started"})");
+    EXPECT_EQ(up::to_json({up::ProgressEvent::Started, 10, 0}).dump(),
+              R"({"contentLength":10,"event":"Started"})");
     EXPECT_EQ(up::to_json({up::ProgressEvent::Started, std::nullopt, 0}).dump(),
               R"({"contentLength":null,"event":"Started"})");
-    EXPECT_EQ(up::to_json({up::ProgressEvent::Progress, std::nullopt, 7}).dump(), R"({"chunkLength":7,"event":"Progress"})");
+    EXPECT_EQ(up::to_json({up::ProgressEvent::Progress, std::nullopt, 7}).dump(),
+              R"({"chunkLength":7,"event":"Progress"})");
     EXPECT_EQ(up::to_json({up::ProgressEvent::Finished, std::nullopt, 0}).dump(), R"({"event":"Finished"})");
 }
