@@ -130,6 +130,12 @@ describe("DeepLinkHandler", () => {
     vi.mocked(fetchGame).mockRejectedValueOnce(new ApiError("server"));
     handlers["deep-link-new-url"](["tevrasol://play/gone"]);
     await waitFor(() => expect(toast.error).toHaveBeenCalledWith("This game couldn't be found."));
+    // A successful answer that holds no game is a bad answer, not a dialog.
+    vi.mocked(fetchGame).mockResolvedValueOnce(undefined as never);
+    handlers["deep-link-new-url"](["tevrasol://play/gone"]);
+    await waitFor(() => expect(toast.error).toHaveBeenCalledTimes(3));
+    expect(toast.error).toHaveBeenLastCalledWith("This game couldn't be found.");
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
     handlers["tray-play"]("missing");
     handlers["tray-play"]("owned");
     expect(library.play).toHaveBeenCalledTimes(1);

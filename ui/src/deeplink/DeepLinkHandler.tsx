@@ -33,6 +33,12 @@ export function parseDeepLink(text: string): string | null {
   return SLUG.test(slug) ? slug : null;
 }
 
+function isCatalogGame(value: unknown): value is CatalogGame {
+  if (typeof value !== "object" || value === null) return false;
+  const game = value as Partial<CatalogGame>;
+  return typeof game.slug === "string" && typeof game.title === "string";
+}
+
 // The links the program was started with are asked for once per page.
 let startLinksFetched = false;
 
@@ -62,7 +68,10 @@ export function DeepLinkHandler({ enabled }: { enabled: boolean }) {
         return;
       }
       try {
-        setDialogGame(await fetchGame(slug));
+        const game: unknown = await fetchGame(slug);
+        // An answer without a usable game counts as not found, like any other failure.
+        if (!isCatalogGame(game)) throw new Error("the catalogue answered no game");
+        setDialogGame(game);
       } catch (reason) {
         toast.error(reason instanceof ApiError && reason.kind === "offline" ? t("offline") : t("notFound"));
       }
