@@ -49,6 +49,7 @@ export function resetDeepLinksForTests(): void {
 
 export function DeepLinkHandler({ enabled }: { enabled: boolean }) {
   const t = useTranslations("DeepLink");
+  const closeLabel = useTranslations("Titlebar")("close");
   const library = useContext(LibraryContext);
   const [dialogGame, setDialogGame] = useState<CatalogGame | null>(null);
   const [installing, setInstalling] = useState(false);
@@ -141,7 +142,7 @@ export function DeepLinkHandler({ enabled }: { enabled: boolean }) {
       }}
     >
       {dialogGame && (
-        <DialogContent className="sm:max-w-md" showCloseButton={!installing}>
+        <DialogContent className="sm:max-w-md" showCloseButton={!installing} closeLabel={closeLabel}>
           {dialogGame.thumbnail && (
             <div className="aspect-video overflow-hidden rounded-lg bg-muted">
               <img src={dialogGame.thumbnail} alt="" draggable={false} className="size-full object-cover" />
@@ -158,7 +159,7 @@ export function DeepLinkHandler({ enabled }: { enabled: boolean }) {
             </div>
           )}
           <DialogFooter>
-            <Button variant="outline" disabled={installing} onClick={() => setDialogGame(null)}>
+            <Button variant="ghost" disabled={installing} onClick={() => setDialogGame(null)}>
               {t("cancel")}
             </Button>
             {canDownload && (
