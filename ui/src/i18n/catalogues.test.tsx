@@ -189,6 +189,9 @@ describe("LocaleProvider", () => {
     ["en", "rhythm", "Rhythm", "Rhythm"],
     ["tr", "rhythm", "Rhythm", "Rhythm"],
     ["en", "", "Unsorted", "Unsorted"],
+    ["en", "constructor", "Builders", "Builders"],
+    ["tr", "toString", "Strings", "Strings"],
+    ["en", "__proto__", "Proto", "Proto"],
   ])("useCategoryName in %s: %s/%s shows %s", (locale, slug, name, shown) => {
     localStorage.setItem("tevrasol:locale", locale);
     const { result } = renderHook(() => useCategoryName(), { wrapper });

@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
-import { IntlProvider, useTranslations } from "use-intl";
-import { LOCALES, catalogues, type Locale } from "./messages";
+import { IntlProvider, useMessages, useTranslations } from "use-intl";
+import { LOCALES, catalogues, type Locale, type Messages } from "./messages";
 
 export const LOCALE_STORAGE_KEY = "tevrasol:locale";
 
@@ -62,11 +62,14 @@ export function useLocaleSetting(): LocaleSetting {
 /** The UI's own name for the catalogue's known category slugs, else the service's name. */
 export function useCategoryName(): (slug: string, name: string) => string {
   const t = useTranslations("CategoryNames");
+  const names = useMessages().CategoryNames;
   return useCallback(
     (slug: string, name: string) => {
-      const key = slug as Parameters<typeof t.has>[0];
-      return slug && !slug.includes(".") && t.has(key) ? t(key) : name;
+      // Only the catalogue's own keys count: a slug such as "constructor" or "__proto__"
+      // must not reach inherited members of the message object.
+      const known = Object.hasOwn(names, slug);
+      return known ? t(slug as keyof Messages["CategoryNames"]) : name;
     },
-    [t],
+    [t, names],
   );
 }
