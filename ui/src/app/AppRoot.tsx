@@ -143,20 +143,20 @@ export function AppRoot() {
             </div>
           </SidebarProvider>
           <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
-          <LeaveGameDialog
-            title={pendingTitle}
-            onConfirm={() => dispatch({ type: "confirm" })}
-            onCancel={() => dispatch({ type: "cancel" })}
-          />
-          <NativeSync settings={settings} screen={nav.screen} playing={nav.playing} />
-          <DeepLinkHandler enabled={settings.setupComplete} />
-          <DropOverlay />
           <UpdateDialog playing={nav.playing != null} />
           <WhatsNewDialog
             setupComplete={settings.setupComplete}
             lastSeen={settings.lastSeenVersion}
             onSeen={markVersionSeen}
           />
+          <LeaveGameDialog
+            title={pendingTitle}
+            onConfirm={() => dispatch({ type: "confirm" })}
+            onCancel={() => dispatch({ type: "cancel" })}
+          />
+          <DeepLinkHandler enabled={settings.setupComplete} />
+          <NativeSync settings={settings} screen={nav.screen} playing={nav.playing} />
+          <DropOverlay />
           <Toaster />
         </TooltipProvider>
       </LibraryProvider>
