@@ -89,6 +89,11 @@ describe("recentGames", () => {
     expect(recentGames(games, { g11: { lastPlayed: 0, playTime: 0 } }, 5).map((g) => g.id)).toEqual(["g11"]);
     expect(recentGames(games, {}, 5)).toEqual([]);
   });
+
+  it("a game whose id is a name every object inherits is still never played", () => {
+    const games = [entry("constructor"), entry("tostring"), entry("played")];
+    expect(recentGames(games, { played: { lastPlayed: 1, playTime: 1 } }, 5).map((g) => g.id)).toEqual(["played"]);
+  });
 });
 
 describe("NativeSync", () => {

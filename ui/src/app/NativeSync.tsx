@@ -6,6 +6,7 @@ import { clearPresence, setCloseToTray, setPresence, setTrayLabels, setTrayRecen
 import { SITE_ROOT } from "@/lib/site";
 import type { ActivityMap, AppSettings } from "@/lib/store";
 import type { LibraryEntry, Presence, RecentGame } from "@/lib/types";
+import { own } from "@/lib/utils";
 import type { Screen } from "./navigation";
 
 const unixNow = () => Math.floor(Date.now() / 1000);
@@ -13,8 +14,8 @@ const unixNow = () => Math.floor(Date.now() / 1000);
 /** The played games, most recently played first (stable), at most `n`. */
 export function recentGames(games: readonly LibraryEntry[], activity: ActivityMap, n: number): LibraryEntry[] {
   return games
-    .filter((game) => activity[game.id] !== undefined)
-    .sort((a, b) => (activity[b.id]?.lastPlayed ?? 0) - (activity[a.id]?.lastPlayed ?? 0))
+    .filter((game) => own(activity, game.id) !== undefined)
+    .sort((a, b) => (own(activity, b.id)?.lastPlayed ?? 0) - (own(activity, a.id)?.lastPlayed ?? 0))
     .slice(0, n);
 }
 

@@ -8,7 +8,7 @@ import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip
 import { useLibrary } from "@/library/context";
 import { downloadPercent } from "@/library/entries";
 import type { CatalogGame } from "@/lib/types";
-import { cn } from "@/lib/utils";
+import { cn, own } from "@/lib/utils";
 
 type ButtonSize = VariantProps<typeof buttonVariants>["size"];
 
@@ -24,7 +24,7 @@ export function GameActionButton({
 }) {
   const t = useTranslations("Catalog");
   const library = useLibrary();
-  const tracker = library.downloads[game.slug];
+  const tracker = own(library.downloads, game.slug);
   const entry = library.findBySlug(game.slug);
 
   if (tracker) {
@@ -52,7 +52,7 @@ export function GameActionButton({
       </div>
     );
   }
-  if (entry && library.updates[entry.id]) {
+  if (entry && own(library.updates, entry.id)) {
     return (
       <Button variant="secondary" size={size} className={className} onClick={() => void library.updateGame(entry)}>
         <Icon icon={ArrowReloadHorizontalIcon} />

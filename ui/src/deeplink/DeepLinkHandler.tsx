@@ -11,6 +11,7 @@ import { fetchGame } from "@/lib/catalog";
 import { ApiError } from "@/lib/native";
 import { logToNative } from "@/lib/platform";
 import type { CatalogGame } from "@/lib/types";
+import { own } from "@/lib/utils";
 
 const SLUG = /^[a-z0-9-]{1,120}$/;
 
@@ -130,7 +131,7 @@ export function DeepLinkHandler({ enabled }: { enabled: boolean }) {
     if (entry) libraryRef.current?.play(entry);
   };
 
-  const progress = dialogGame ? library?.downloads[dialogGame.slug] : undefined;
+  const progress = dialogGame && library ? own(library.downloads, dialogGame.slug) : undefined;
   const percent = progress ? (downloadPercent(progress) ?? 0) : 0;
   const canDownload = Boolean(dialogGame?.file);
 

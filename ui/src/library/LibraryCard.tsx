@@ -38,7 +38,7 @@ import { coverUrl } from "@/lib/native";
 import { openExternal } from "@/lib/platform";
 import { SITE_ROOT } from "@/lib/site";
 import type { LibraryEntry } from "@/lib/types";
-import { cn } from "@/lib/utils";
+import { cn, own } from "@/lib/utils";
 import { useLibrary } from "./context";
 import { downloadPercent } from "./entries";
 import { usePlayTimeLabel } from "./playTime";
@@ -58,9 +58,9 @@ export function LibraryCard({ game }: { game: LibraryEntry }) {
   const [coverFailed, setCoverFailed] = useState(false);
 
   const cover = coverFailed ? null : coverUrl(game);
-  const played = activity[game.id];
-  const update = updates[game.id];
-  const tracker = game.slug ? downloads[game.slug] : undefined;
+  const played = own(activity, game.id);
+  const update = own(updates, game.id);
+  const tracker = game.slug ? own(downloads, game.slug) : undefined;
   const percent = tracker ? (downloadPercent(tracker) ?? 0) : 0;
   const local = game.source === "local";
   const favoriteLabel = game.favorite ? t("unfavorite") : t("favorite");

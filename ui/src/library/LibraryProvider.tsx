@@ -5,6 +5,7 @@ import { inDesktopShell, service, subscribe } from "@/lib/bridge";
 import { LibraryError, libraryApi } from "@/lib/native";
 import { loadActivity, removeActivity, saveActivity, type ActivityMap } from "@/lib/store";
 import type { CatalogGame, LibraryEntry, Progress } from "@/lib/types";
+import { own } from "@/lib/utils";
 import { LibraryContext, type LibraryContextValue } from "./context";
 import { addEntry, isSwfPath, mergeEntries, syncCatalogMetadata } from "./entries";
 
@@ -110,7 +111,7 @@ export function LibraryProvider({
     if (!inDesktopShell()) return;
     return subscribe<Progress>("library-progress", (progress) => {
       if (!progress || typeof progress.id !== "string") return;
-      setDownloads((now) => (progress.id in now ? { ...now, [progress.id]: progress } : now));
+      setDownloads((now) => (Object.hasOwn(now, progress.id) ? { ...now, [progress.id]: progress } : now));
     });
   }, []);
 
@@ -145,7 +146,7 @@ export function LibraryProvider({
         if (alive.current) {
           setGames((now) => addEntry(now, entry));
           setUpdates((now) => {
-            if (!(entry.id in now)) return now;
+            if (!Object.hasOwn(now, entry.id)) return now;
             const next = { ...now };
             delete next[entry.id];
             return next;
@@ -182,7 +183,7 @@ export function LibraryProvider({
 
   const updateGame = useCallback(
     async (entry: LibraryEntry) => {
-      const record = updatesRef.current[entry.id];
+      const record = own(updatesRef.current, entry.id);
       if (record) await download(record);
     },
     [download],
@@ -235,7 +236,7 @@ export function LibraryProvider({
       }
       if (!alive.current) return;
       setGames((now) => now.filter((other) => other.id !== entry.id));
-      if (entry.id in activityRef.current) {
+      if (Object.hasOwn(activityRef.current, entry.id)) {
         const next = { ...activityRef.current };
         delete next[entry.id];
         setActivity(next);
@@ -330,7 +331,7 @@ export function LibraryProvider({
 
   const recordPlay = useCallback(
     (id: string, seconds: number) => {
-      const previous = activityRef.current[id]?.playTime ?? 0;
+      const previous = own(activityRef.current, id)?.playTime ?? 0;
       const record = { lastPlayed: Math.floor(Date.now() / 1000), playTime: previous + Math.max(0, seconds) };
       setActivity({ ...activityRef.current, [id]: record });
       saveActivity(id, record).catch(() => {});

@@ -97,6 +97,19 @@ describe("LibraryScreen", { timeout: 20_000 }, () => {
     expect(await screen.findByRole("menuitem", { name: "Update" })).toBeInTheDocument();
   });
 
+  it("a game with the id constructor is neither downloading, updatable nor played", async () => {
+    const user = userEvent.setup();
+    show({ library_list: () => [entry("constructor", { title: "Constructor" })] });
+    await screen.findByRole("heading", { name: "Constructor" });
+    const card = cardOf("Constructor");
+    expect(within(card).getByRole("button", { name: "Play" })).toBeInTheDocument();
+    expect(within(card).queryByText("0%")).not.toBeInTheDocument();
+    expect(within(card).queryByText(/min/)).not.toBeInTheDocument();
+    await user.click(within(card).getByRole("button", { name: "More options" }));
+    expect(await screen.findByRole("menuitem", { name: "Show in folder" })).toBeInTheDocument();
+    expect(screen.queryByRole("menuitem", { name: "Update" })).not.toBeInTheDocument();
+  });
+
   it("tells an empty favourites list from a search without results", async () => {
     const user = userEvent.setup();
     const games = () => [entry("a", { title: "Space Race" }), entry("b", { title: "Tetra", favorite: true })];
