@@ -1,7 +1,15 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "@/test/fake-shell";
 import { SITE_ROOT } from "./site";
-import { blockContextMenu, installErrorLogging, openExternal, openFeedback, windowControls } from "./platform";
+import {
+  blockContextMenu,
+  callerLocationFrom,
+  installErrorLogging,
+  logToNative,
+  openExternal,
+  openFeedback,
+  windowControls,
+} from "./platform";
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -91,5 +99,35 @@ describe("installErrorLogging", () => {
       ["error", "window error: Script error."],
       ["error", "unhandled rejection: busy"],
     ]);
+  });
+});
+
+describe("logToNative", () => {
+  it.each([
+    [
+      "V8",
+      "Error\n    at callerLocation (app.js:1:10)\n    at logToNative (app.js:2:10)\n    at saveGame (app.js:3:10)\n    at run (app.js:4:10)",
+      "saveGame (app.js:3:10)",
+    ],
+    [
+      "JavaScriptCore",
+      "callerLocation@app://localhost/app.js:1:10\nlogToNative@app://localhost/app.js:2:10\nsaveGame@app://localhost/app.js:3:10\nglobal code@app://localhost/app.js:4:10",
+      "saveGame@app://localhost/app.js:3:10",
+    ],
+    ["a stack too short", "callerLocation@app.js:1:1\nlogToNative@app.js:2:1", undefined],
+    ["no stack", undefined, undefined],
+  ])("names its caller's frame in a %s stack", (_engine, stack, location) => {
+    expect(callerLocationFrom(stack)).toBe(location);
+  });
+
+  it("sends the level, the message and the calling frame", async () => {
+    const shell = installFakeShell({ services: { "log.write": () => null } });
+    function reportFromHere() {
+      return logToNative("info", "hello");
+    }
+    await reportFromHere();
+    const [, , args] = shell.calls.find(([, op]) => op === "log.write")!;
+    expect(args).toMatchObject({ level: "info", message: "hello" });
+    expect(String(args?.location)).toContain("reportFromHere");
   });
 });

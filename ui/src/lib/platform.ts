@@ -4,11 +4,21 @@ import { SITE_ROOT, localePrefix } from "./site";
 
 export type LogLevel = "error" | "warn" | "info";
 
+/**
+ * The frame of logToNative's caller in a stack taken inside `callerLocation`. V8 starts the
+ * stack with the error's own line ("Error"); JavaScriptCore, the web view's engine, lists the
+ * frames only ("name@url:line:column").
+ */
+export function callerLocationFrom(stack: string | undefined): string | undefined {
+  const lines = (stack ?? "").split("\n").map((text) => text.trim()).filter((text) => text.length > 0);
+  const first = lines[0] ?? "";
+  const frames = /^Error\b/.test(first) && !first.includes("@") ? lines.slice(1) : lines;
+  // [0] callerLocation, [1] logToNative, [2] its caller
+  return frames[2]?.replace(/^at\s+/, "");
+}
+
 function callerLocation(): string | undefined {
-  const stack = new Error().stack?.split("\n") ?? [];
-  // [0] "Error", [1] this function, [2] logToNative, [3] its caller
-  const line = stack.find((text, index) => index >= 3 && text.trim().length > 0);
-  return line?.trim().replace(/^at\s+/, "");
+  return callerLocationFrom(new Error().stack);
 }
 
 /** Writes one line into the program's log. */
