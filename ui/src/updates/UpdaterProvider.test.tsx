@@ -3,6 +3,7 @@ import { IntlProvider } from "use-intl";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { toast } from "sonner";
 import en from "@/i18n/en";
+import tr from "@/i18n/tr";
 import { compareVersions, releaseNotesSince } from "./releaseNotes";
 import { CHECK_INTERVAL_MS, FIRST_CHECK_DELAY_MS, UpdaterProvider } from "./UpdaterProvider";
 
@@ -67,6 +68,24 @@ describe("automatic update checks", () => {
     await advance(FIRST_CHECK_DELAY_MS);
     expect(service).toHaveBeenCalledTimes(2);
     expect(toast).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps its schedule when the language changes", async () => {
+    const tree = (locale: "en" | "tr") => (
+      <IntlProvider locale={locale} messages={locale === "en" ? en : tr}>
+        <UpdaterProvider autoCheck>
+          <span />
+        </UpdaterProvider>
+      </IntlProvider>
+    );
+    const view = render(tree("en"));
+    await advance(FIRST_CHECK_DELAY_MS);
+    expect(service).toHaveBeenCalledTimes(1);
+    view.rerender(tree("tr"));
+    await advance(CHECK_INTERVAL_MS - FIRST_CHECK_DELAY_MS - 1);
+    expect(service).toHaveBeenCalledTimes(1);
+    await advance(1);
+    expect(service).toHaveBeenCalledTimes(2);
   });
 
   it("a failed check is silent", async () => {

@@ -81,6 +81,10 @@ export function UpdaterProvider({ autoCheck, children }: { autoCheck: boolean; c
   const [dialogOpen, setDialogOpen] = useState(false);
   const [install, setInstall] = useState<InstallProgress>(IDLE);
   const announced = useRef<string | null>(null);
+  // The announcement reads the texts of the current language; a change of language must not
+  // restart the check timers.
+  const tRef = useRef(t);
+  tRef.current = t;
 
   const openDialog = useCallback(() => setDialogOpen(true), []);
   const closeDialog = useCallback(() => setDialogOpen(false), []);
@@ -94,10 +98,11 @@ export function UpdaterProvider({ autoCheck, children }: { autoCheck: boolean; c
           setUpdate((held) => (held && held.version === found.version ? held : found));
           if (announced.current !== found.version) {
             announced.current = found.version;
-            toast(t("available", { version: found.version }), {
-              description: t("availableDescription"),
+            const text = tRef.current;
+            toast(text("available", { version: found.version }), {
+              description: text("availableDescription"),
               duration: Infinity,
-              action: { label: t("view"), onClick: () => setDialogOpen(true) },
+              action: { label: text("view"), onClick: () => setDialogOpen(true) },
             });
           }
         },
@@ -112,7 +117,7 @@ export function UpdaterProvider({ autoCheck, children }: { autoCheck: boolean; c
       clearTimeout(first);
       clearInterval(every);
     };
-  }, [autoCheck, t]);
+  }, [autoCheck]);
 
   const checkNow = useCallback(() => {
     if (!inDesktopShell()) return;
