@@ -8,6 +8,7 @@ import { loadSwfEngine, resetEngineForTests, watchEnginePanic } from "./engine";
 import { PlayerView, type PlayerViewProps } from "./PlayerView";
 
 // A stand-in engine: a player element with the engine API the view uses.
+let refuseWithCrash = false;
 class FakeApi {
   volume = 1;
   isPlaying = true;
@@ -15,6 +16,12 @@ class FakeApi {
   constructor(private element: HTMLElement) {}
   async load(options: { data: ArrayBuffer; swfFileName: string }) {
     this.loads.push(options);
+    if (refuseWithCrash) {
+      const panel = document.createElement("div");
+      panel.id = "panic";
+      this.element.shadowRoot?.appendChild(panel);
+      throw new Error("refused");
+    }
     queueMicrotask(() => this.element.dispatchEvent(new Event("loadedmetadata")));
   }
   resume() {
@@ -84,6 +91,7 @@ beforeEach(() => {
   localStorage.setItem("tevrasol:locale", "en");
   resetEngineForTests();
   players.length = 0;
+  refuseWithCrash = false;
   document.head.querySelectorAll("script").forEach((s) => s.remove());
   delete window.RufflePlayer;
 });
@@ -163,6 +171,24 @@ describe("PlayerView", () => {
     fireEvent.click(retry);
     await waitFor(() => expect(screen.getByRole("button", { name: "Restart" })).toBeEnabled());
     expect(document.head.querySelectorAll("script")).toHaveLength(1);
+  });
+
+  it("shows the error overlay, and logs nothing, when the engine crashes while refusing the movie", async () => {
+    shellWith({ library_read: () => new ArrayBuffer(4) });
+    installEngine();
+    scriptOutcome("load");
+    refuseWithCrash = true;
+    const unhandled = vi.fn();
+    process.on("unhandledRejection", unhandled);
+    try {
+      renderPlayer();
+      await screen.findByRole("button", { name: "Try again" });
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(unhandled).not.toHaveBeenCalled();
+      expect(players[0].element.isConnected).toBe(false);
+    } finally {
+      process.off("unhandledRejection", unhandled);
+    }
   });
 
   it("records the last-played time at once and play time in 30 s stretches", async () => {

@@ -155,6 +155,8 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
         player.addEventListener("loadedmetadata", () => resolve(), { once: true });
         stopWatch = watchEnginePanic(player, () => reject(new Error("the engine crashed")));
       });
+      // When the load itself fails, nobody waits for this any more; a crash then is not an error.
+      ready.catch(() => {});
       await player.ruffle().load({ data: bytes, swfFileName: `${game.id}.swf` });
       await ready;
       if (cancelled) return;
