@@ -17,6 +17,9 @@ namespace tevrasol::lib {
 
 inline constexpr int kFatalExitCode = 101;
 
+// Makes an exception that nothing catches (on any thread) end the process with
+// kFatalExitCode after one line on standard error, instead of aborting.
+void install_fatal_exit();
 
 // Builds the application and runs its event loop; ends the process with the exit code of
 // the application's exit (101 when the start fails).

@@ -87,6 +87,8 @@ void set_process_args(int argc, char** argv) {
 }
 
 void run() {
+    install_fatal_exit();
+
     // 1. The application builder of the shell.
     auto builder = shell::make_app_builder(g_argc, g_argv);
 

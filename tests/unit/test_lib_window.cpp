@@ -1,6 +1,9 @@
 // Start-up's setup hook and the main window's close, hide and second-start behaviour.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <thread>
+
 #include "shell/core/logging.hpp"
 #include "src/lib/app.hpp"
 #include "tests/support/recording_app_handle.hpp"
@@ -85,6 +88,16 @@ TEST(Setup, DeepLinkFailureWarnsAndTrayFailureAborts) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("[tevrasol_lib][INFO] Tevrasol 0.2.0 starting"), std::string::npos);
     EXPECT_NE(lines[1].find("[tevrasol_lib][WARN] deep link registration failed: no xdg-mime"), std::string::npos);
+}
+
+TEST(StartupDeathTest, AnUncaughtExceptionEndsWithTheFatalExitCode) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            tevrasol::lib::install_fatal_exit();
+            std::thread([] { throw std::runtime_error("context exploded"); }).join();
+        },
+        ::testing::ExitedWithCode(tevrasol::lib::kFatalExitCode), "fatal error: context exploded");
 }
 
 TEST(WindowEvents, CloseHidesOnlyWithCloseToTray) {
