@@ -401,6 +401,11 @@ Result<std::optional<Release>> Updater::check() {
         if (!release) return unexpected(release.error());
         auto v = parse_version(release->version);
         if (compare(*v, *current) <= 0) return std::optional<Release>();
+        // A release whose signature cannot even be read could never be installed: the check
+        // fails rather than offer it.
+        if (auto sig = parse_signature(release->signature); !sig) {
+            return unexpected("the manifest's signature is unusable: " + sig.error());
+        }
         return std::optional<Release>(std::move(*release));
     }
     return unexpected(last_error);

@@ -101,7 +101,8 @@ Result<std::string> http_get(const std::string& url, bool allow_http, std::size_
 class Updater {
 public:
     explicit Updater(Settings settings) : settings_(std::move(settings)) {}
-    // The newer release of the first endpoint that answers, or nullopt when none is newer.
+    // The newer release of the first endpoint that answers, or nullopt when none is newer; an
+    // error when the newer release's signature cannot be read.
     Result<std::optional<Release>> check();
     // Downloads `release`, checks its signature and installs it.
     Result<void> download_and_install(const Release& release, const std::function<void(const ProgressEvent&)>& progress);
