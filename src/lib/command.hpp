@@ -139,6 +139,11 @@ CallReply to_reply(CommandResult result);
 // "Command {} not found"). Never waits for the command.
 bool invoke_handler(const Runtime& rt, Call call);
 
+// Runs one command task: reads the arguments, runs the body and turns the outcome into the
+// reply. A body that throws answers the exception's text as its error, so every call gets
+// exactly one reply.
+CallReply run_command(const Runtime& rt, const CommandSpec& spec, const Payload& payload);
+
 // Runs one call to its end on the calling thread; for tools and tests.
 CallReply invoke_blocking(const Runtime& rt, std::string_view name, const Payload& payload);
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "shell/core/logging.hpp"
 #include "src/lib/command.hpp"
 
 namespace tevrasol::lib {
@@ -25,12 +26,23 @@ const CommandSpec* find(std::string_view name) {
     return nullptr;
 }
 
-CallReply run(const Runtime& rt, const CommandSpec& spec, const Payload& payload) {
-    Args args(spec.name, payload);
-    return to_reply(spec.run(rt, args));
-}
-
 }  // namespace
+
+CallReply run_command(const Runtime& rt, const CommandSpec& spec, const Payload& payload) {
+    Args args(spec.name, payload);
+    CommandResult result = Value{json(nullptr)};
+    try {
+        result = spec.run(rt, args);
+    } catch (const std::exception& e) {
+        // An unexpected fault still answers the call: the page must never wait forever.
+        shell::logging::logger("tevrasol_lib")->error("command {} failed: {}", spec.name, e.what());
+        result = fail(e.what());
+    } catch (...) {
+        shell::logging::logger("tevrasol_lib")->error("command {} failed", spec.name);
+        result = fail("unknown error");
+    }
+    return to_reply(std::move(result));
+}
 
 shell::Result<const json*, json> Args::lookup(std::string_view key) const {
     if (!payload_.value) {
@@ -74,14 +86,14 @@ bool invoke_handler(const Runtime& rt, Call call) {
     if (spec == nullptr) return false;
     auto shared = std::make_shared<Call>(std::move(call));
     Runtime copy = rt;
-    rt.pool.spawn([copy, spec, shared] { shared->reply(run(copy, *spec, shared->payload)); });
+    rt.pool.spawn([copy, spec, shared] { shared->reply(run_command(copy, *spec, shared->payload)); });
     return true;
 }
 
 CallReply invoke_blocking(const Runtime& rt, std::string_view name, const Payload& payload) {
     const CommandSpec* spec = find(name);
     if (spec == nullptr) return CallReply{false, false, json(not_found_text(name)).dump()};
-    return run(rt, *spec, payload);
+    return run_command(rt, *spec, payload);
 }
 
 }  // namespace tevrasol::lib

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "src/lib/command.hpp"
 #include "tests/support/recording_app_handle.hpp"
 
@@ -24,6 +26,15 @@ TEST_F(Boundary, NamesOutsideTheTableAreNotFound) {
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(json::parse(reply.body), json("Command " + name + " not found"));
     }
+}
+
+TEST_F(Boundary, ABodyThatThrowsStillAnswersOnce) {
+    const CommandSpec spec{"library_list", [](const Runtime&, Args&) -> CommandResult {
+                               throw std::runtime_error("disk on fire");
+                           }};
+    const auto reply = run_command(rt, spec, Payload::from_json(json::object()));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(json::parse(reply.body), json("disk on fire"));
 }
 
 TEST(ArgsReader, ReportsMissingWrongTypeNullAndBytes) {
