@@ -52,12 +52,12 @@ void FileScope::allow_directory(const fs::path& dir) {
     auto normal = normal_dir(dir);
     while (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
     std::lock_guard lock(mutex_);
-    if (std::find(allowed_.begin(), allowed_.end(), normal) == allowed_.end()) allowed_.push_back(std::move(normal));
+    allowed_.insert(normal.native());
 }
 
 bool FileScope::is_allowed_dir(const fs::path& canonical_dir) const {
     std::lock_guard lock(mutex_);
-    return std::find(allowed_.begin(), allowed_.end(), canonical_dir) != allowed_.end();
+    return allowed_.contains(canonical_dir.native());
 }
 
 Result<fs::path> FileScope::resolve(std::string_view url_path) const {

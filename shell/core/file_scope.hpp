@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <unordered_set>
 
 #include "shell/core/result.hpp"
 
@@ -25,7 +25,9 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<std::filesystem::path> allowed_;
+    // Normalised folder paths; every listing allows each game folder again, so lookups
+    // must not grow with the number of folders.
+    std::unordered_set<std::string> allowed_;
 };
 
 // Decodes %XX escapes; nothing when an escape is malformed.
