@@ -1,6 +1,6 @@
 #include "shell/core/worker_pool.hpp"
 
-#include <spdlog/spdlog.h>
+#include "shell/core/logging.hpp"
 
 namespace shell {
 
@@ -59,9 +59,9 @@ void WorkerPool::worker_loop(bool core) {
         try {
             task();
         } catch (const std::exception& e) {
-            spdlog::error("task failed: {}", e.what());
+            logging::logger("shell::worker_pool")->error("task failed: {}", e.what());
         } catch (...) {
-            spdlog::error("task failed with an unknown exception");
+            logging::logger("shell::worker_pool")->error("task failed with an unknown exception");
         }
         lock.lock();
     }
