@@ -1,0 +1,372 @@
+// The game library, the catalogue and the player in the real window: a game on disk is listed
+// and played by the SWF engine; a catalogue game is downloaded into the library folder.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
+
+import { freshHome, launch, skipReason, waitFor } from '../lib/app.js';
+import { makeSwf } from '../../../tools/dev-catalog/generate.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const devCatalog = path.resolve(here, '../../../tools/dev-catalog');
+// The build's site origin (TEVRASOL_SITE_ORIGIN): the catalogue the UI asks.
+const CATALOG_PORT = 47801;
+
+// Settings of a user who finished the setup earlier, so the app opens on the library.
+function settingsFor(libraryDir) {
+  return {
+    setupComplete: true,
+    libraryDir,
+    autoUpdate: false,
+    discordEnabled: false,
+    lastSeenVersion: '0.2.0',
+  };
+}
+
+// Page-side helpers. Buttons are found by accessible name (aria-label, else text); a card is
+// the <article> around a game.
+const helpers = `
+  window.__lib ??= {
+    named(root, name) {
+      return [...root.querySelectorAll('button')].find(
+        (el) => (el.getAttribute('aria-label') ?? el.textContent.trim()) === name);
+    },
+    libraryCard(title) {
+      return [...document.querySelectorAll('[data-testid=library-card]')]
+        .find((card) => card.querySelector('h3')?.textContent === title) ?? null;
+    },
+    catalogCard(title) {
+      return this.named(document, title + ' details')?.closest('article') ?? null;
+    },
+    // The text of a catalogue card's action: a button's text, or the download's percent.
+    catalogAction(title) {
+      const card = this.catalogCard(title);
+      if (!card) return null;
+      const progress = card.querySelector('[data-testid=download-progress]');
+      if (progress) return { progress: progress.textContent.trim() };
+      // The action is the card's last button (the details dialog lives in a portal).
+      const button = [...card.querySelectorAll('button')].at(-1);
+      return { button: button?.textContent.trim() ?? null, disabled: button?.disabled ?? null };
+    },
+    click(root, name) {
+      const el = root && this.named(root, name);
+      if (!el || el.disabled) return false;
+      el.click();
+      return true;
+    },
+    screen() {
+      return document.querySelector('main')?.dataset.screen ?? null;
+    },
+    toasts() {
+      return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent.trim());
+    },
+  };
+`;
+const page = (app, expr, args = []) => app.session.execute(`${helpers}; return ${expr};`, args);
+
+// The UI follows the browser's language unless one was chosen: these tests read English texts.
+async function ensureEnglish(app) {
+  await waitFor('the library screen', () => page(app, 'window.__lib.screen()'));
+  if ((await app.session.execute('return document.documentElement.lang;')) === 'en') return;
+  await app.session.execute("localStorage.setItem('tevrasol:locale', 'en'); location.reload();");
+  await waitFor('the English UI', () =>
+    app.session.execute("return !!window.__TEVRASOL__ && document.documentElement.lang === 'en' && !!document.querySelector('main');"));
+}
+
+// WebKitWebDriver's screenshot waits for a rendering update; keep a 1-pixel element changing.
+const repaint = `
+  let el = document.getElementById('__e2e_paint');
+  if (!el) {
+    el = document.createElement('div');
+    el.id = '__e2e_paint';
+    el.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none;z-index:2147483647';
+    document.body.appendChild(el);
+  }
+  const end = performance.now() + 3000;
+  const tick = () => {
+    el.style.background = el.style.background === 'red' ? 'blue' : 'red';
+    if (performance.now() < end) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+`;
+
+// Decodes an 8-bit RGB or RGBA PNG without interlacing (what the driver's screenshots are).
+function decodePng(bytes) {
+  assert.equal(bytes.subarray(1, 4).toString('latin1'), 'PNG');
+  let offset = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const data = [];
+  while (offset < bytes.length) {
+    const length = bytes.readUInt32BE(offset);
+    const type = bytes.subarray(offset + 4, offset + 8).toString('latin1');
+    const body = bytes.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      assert.equal(body[8], 8, 'PNG bit depth');
+      assert.equal(body[12], 0, 'PNG interlacing');
+      channels = { 2: 3, 6: 4 }[body[9]];
+      assert.ok(channels, `PNG colour type ${body[9]}`);
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    offset += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? pixels[y * stride + i - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + i] : 0;
+      const c = y > 0 && i >= channels ? pixels[(y - 1) * stride + i - channels] : 0;
+      let predictor = 0;
+      if (filter === 1) predictor = a;
+      else if (filter === 2) predictor = b;
+      else if (filter === 3) predictor = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      pixels[y * stride + i] = (line[i] + predictor) & 255;
+    }
+  }
+  return { width, height, channels, pixels };
+}
+
+// The share of the pixels inside `rect` (CSS pixels, scaled by `scale`) close to `rgb`.
+function shareOfColour(png, rect, scale, rgb) {
+  let near = 0;
+  let all = 0;
+  const x0 = Math.max(0, Math.round(rect.x * scale));
+  const y0 = Math.max(0, Math.round(rect.y * scale));
+  const x1 = Math.min(png.width, Math.round((rect.x + rect.width) * scale));
+  const y1 = Math.min(png.height, Math.round((rect.y + rect.height) * scale));
+  for (let y = y0; y < y1; y += 2) {
+    for (let x = x0; x < x1; x += 2) {
+      const at = (y * png.width + x) * png.channels;
+      const d = Math.abs(png.pixels[at] - rgb[0]) + Math.abs(png.pixels[at + 1] - rgb[1]) + Math.abs(png.pixels[at + 2] - rgb[2]);
+      if (d <= 30) near++;
+      all++;
+    }
+  }
+  return all ? near / all : 0;
+}
+
+// A game folder as an earlier import would have left it.
+function writeGame(libraryDir, id, { title, palette }) {
+  const folder = path.join(libraryDir, id);
+  fs.mkdirSync(folder, { recursive: true });
+  const swf = makeSwf({ slug: id, palette });
+  fs.writeFileSync(path.join(folder, 'game.swf'), swf);
+  const meta = {
+    id, source: 'local', title, slug: null, description: null, category: null, players: 1, cover: null,
+    thumbnailUrl: null, fileUrl: null, favorite: false, size: swf.length, addedAt: 1760000000,
+  };
+  fs.writeFileSync(path.join(folder, 'game.json'), JSON.stringify(meta, null, 2));
+  return folder;
+}
+
+// Waits for the player view's playing phase: the loading overlay has gone and the engine's
+// element runs the movie. Fails at once on the view's load error.
+function waitPlaying(app) {
+  const state = () => page(app, `(() => {
+    const area = document.querySelector('[data-slot=player-area]');
+    if (!area) return null;
+    const player = area.querySelector('ruffle-player, ruffle-object, ruffle-embed');
+    return {
+      loading: area.textContent.includes('Loading game...'),
+      error: !!window.__lib.named(area, 'Try again'),
+      player: player?.localName ?? null,
+      playing: player?.ruffle?.().isPlaying ?? null,
+    };
+  })()`);
+  return waitFor('the game to play', async () => {
+    const s = await state();
+    assert.equal(s?.error, false, 'the player shows its load error');
+    return s && !s.loading && s.player && s.playing ? s : null;
+  }, { timeout: 60000 });
+}
+
+test('a game in the library folder is listed, plays in the SWF engine and Back returns to the library',
+  { skip: skipReason }, async (t) => {
+    const home = freshHome();
+    const libraryDir = path.join(home.env.HOME, 'Games');
+    const background = [0x1e, 0x8c, 0x5a];
+    writeGame(libraryDir, 'local-meadow-run', { title: 'Meadow Run', palette: ['#1e8c5a', '#ffd23f', '#ff4f79'] });
+    const app = await launch({ home, settings: settingsFor(libraryDir) });
+    t.after(() => app.quit());
+    await ensureEnglish(app);
+
+    await waitFor('the card of Meadow Run', () => page(app, 'window.__lib.libraryCard("Meadow Run")'));
+    assert.equal(await page(app, 'document.querySelector("h1")?.textContent'), 'Library');
+    assert.equal(await page(app, 'document.querySelectorAll("[data-testid=library-card]").length'), 1);
+    assert.equal(await page(app, 'window.__lib.libraryCard("Meadow Run").textContent.includes("Your file")'), true);
+
+    const started = Date.now();
+    assert.equal(await page(app, 'window.__lib.click(window.__lib.libraryCard("Meadow Run"), "Play")'), true);
+    await waitFor('the player view', async () => (await page(app, 'window.__lib.screen()')) === 'player');
+    assert.equal(await page(app, '[...document.querySelectorAll("[data-slot=player-view] h1")].map((h) => h.textContent).join()'),
+      'Meadow Run');
+
+    const playing = await waitPlaying(app);
+    t.diagnostic(`engine element <${playing.player}>, playing ${Date.now() - started} ms after Play`);
+    assert.equal(await page(app, 'window.__lib.named(document, "Restart")?.disabled'), false);
+
+    // The screenshot shows the movie: most of its stage is the movie's background colour.
+    const rect = await page(app, `(() => {
+      const r = document.querySelector('[data-slot=player-area]').getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height, scale: window.devicePixelRatio };
+    })()`);
+    const share = await waitFor('the movie on screen', async () => {
+      await app.session.execute(repaint);
+      const file = await app.shot('library-playing.png');
+      const value = shareOfColour(decodePng(fs.readFileSync(file)), rect, rect.scale, background);
+      t.diagnostic(`screenshot: ${file}; ${(value * 100).toFixed(0)} % of the player area in the movie's background`);
+      return value > 0.25 ? value : null;
+    }, { timeout: 30000, interval: 500 });
+    assert.ok(share > 0.25);
+
+    assert.equal(await page(app, 'window.__lib.click(document, "Back")'), true);
+    await waitFor('the library again', async () => (await page(app, 'window.__lib.screen()')) === 'library'
+      && page(app, 'window.__lib.libraryCard("Meadow Run")'));
+    assert.equal(await page(app, 'document.querySelector("ruffle-player, ruffle-object, ruffle-embed")'), null);
+    // The time in the player was recorded: the card now shows its play time.
+    await waitFor('the play time on the card', async () =>
+      /(Under 1 min|\d+ min)$/.test(await page(app, 'window.__lib.libraryCard("Meadow Run").querySelector("h3 + div").textContent.trim()')));
+  });
+
+// Whether the catalogue port is free; another program there would answer the app instead.
+function portFree(port) {
+  return new Promise((resolve) => {
+    const srv = net.createServer();
+    srv.once('error', () => resolve(false));
+    srv.listen(port, '127.0.0.1', () => srv.close(() => resolve(true)));
+  });
+}
+
+// Starts the development catalogue on the build's origin; null when the port is taken.
+async function startCatalog(t, delayMs) {
+  if (!(await portFree(CATALOG_PORT))) return null;
+  const child = spawn(process.execPath, [path.join(devCatalog, 'server.mjs'), '--port', String(CATALOG_PORT),
+    '--delay-ms', String(delayMs)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  t.after(async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await exited;
+  });
+  const up = await waitFor('the development catalogue', async () => {
+    if (child.exitCode !== null) {
+      // Another program took the port between the check and the start.
+      if (/EADDRINUSE/.test(output)) return 'taken';
+      throw new Error(`the catalogue server ended: ${output}`);
+    }
+    return (await fetch(`http://127.0.0.1:${CATALOG_PORT}/api/v1/categories`)).ok && 'up';
+  }, { timeout: 10000 });
+  return up === 'up' ? child : null;
+}
+
+const catalogSkip = skipReason || (!(await portFree(CATALOG_PORT))
+  && `port ${CATALOG_PORT} (the build's catalogue origin) is taken by another program`);
+
+// Opens the catalogue screen and waits for a game's card.
+async function openCatalog(app, title) {
+  await ensureEnglish(app);
+  assert.equal(await page(app, 'window.__lib.click(document, "Browse catalog")'), true);
+  await waitFor('the catalogue screen', async () => (await page(app, 'window.__lib.screen()')) === 'catalog');
+  await waitFor(`the catalogue card of ${title}`, () => page(app, 'window.__lib.catalogCard(arguments[0])', [title]));
+}
+
+test('the catalogue lists the development games; a download shows progress and ends in the library folder',
+  { skip: catalogSkip }, async (t) => {
+    const server = await startCatalog(t, 120);
+    if (!server) return t.skip(`port ${CATALOG_PORT} was taken meanwhile`);
+    const home = freshHome();
+    const libraryDir = path.join(home.env.HOME, 'Games');
+    fs.mkdirSync(libraryDir, { recursive: true });
+    const app = await launch({ home, settings: settingsFor(libraryDir) });
+    t.after(() => app.quit());
+
+    await openCatalog(app, 'Crate Escape');
+    const { games } = JSON.parse(fs.readFileSync(path.join(devCatalog, 'games.json'), 'utf8'));
+    const titles = await page(app, `[...document.querySelectorAll("main article > button[aria-label$=' details']")]
+      .map((b) => b.getAttribute('aria-label').slice(0, -' details'.length))`);
+    assert.deepEqual([...titles].sort(), games.map((g) => g.title).sort());
+    assert.deepEqual(await page(app, 'window.__lib.catalogAction("Crate Escape")'), { button: 'Add to library', disabled: false });
+    const unavailable = games.find((g) => g.file === false);
+    if (unavailable) {
+      assert.deepEqual(await page(app, 'window.__lib.catalogAction(arguments[0])', [unavailable.title]),
+        { button: 'Add to library', disabled: true });
+    }
+
+    assert.equal(await page(app, 'window.__lib.click(window.__lib.catalogCard("Crate Escape"), "Add to library")'), true);
+    // Progress: the served file arrives in slices, so some percent below 100 is seen on the way.
+    const seen = new Set();
+    await waitFor('the Play button', async () => {
+      const action = await page(app, 'window.__lib.catalogAction("Crate Escape")');
+      if (action.progress) seen.add(action.progress);
+      return action.button === 'Play';
+    }, { timeout: 60000, interval: 20 });
+    t.diagnostic(`progress seen: ${[...seen].join(' ')}`);
+    assert.ok([...seen].some((p) => /^(\d|[1-9]\d)%$/.test(p)), `a percent below 100 while downloading: ${[...seen]}`);
+    await waitFor('the success toast', async () =>
+      (await page(app, 'window.__lib.toasts()')).some((text) => text.includes('Crate Escape was added to your library.')));
+
+    const folder = path.join(libraryDir, 'crate-escape');
+    assert.deepEqual(fs.readFileSync(path.join(folder, 'game.swf')),
+      fs.readFileSync(path.join(devCatalog, 'public/files/crate-escape.swf')));
+    const meta = JSON.parse(fs.readFileSync(path.join(folder, 'game.json'), 'utf8'));
+    assert.equal(meta.source, 'catalog');
+    assert.equal(meta.slug, 'crate-escape');
+    assert.equal(meta.title, 'Crate Escape');
+    assert.equal(meta.fileUrl, `http://127.0.0.1:${CATALOG_PORT}/files/crate-escape.swf`);
+    assert.deepEqual(fs.readdirSync(libraryDir).filter((name) => name.startsWith('.')), [], 'no staging folder is left');
+
+    // The downloaded game plays from its catalogue card, and the library screen lists it.
+    assert.equal(await page(app, 'window.__lib.click(window.__lib.catalogCard("Crate Escape"), "Play")'), true);
+    await waitFor('the player view', async () => (await page(app, 'window.__lib.screen()')) === 'player');
+    await waitPlaying(app);
+    assert.equal(await page(app, 'window.__lib.click(document, "Back")'), true);
+    await waitFor('the catalogue again', async () => (await page(app, 'window.__lib.screen()')) === 'catalog');
+    assert.equal(await page(app, 'window.__lib.click(document.querySelector("[data-sidebar=sidebar]") ?? document, "Library")'), true);
+    await waitFor('the downloaded game in the library', () => page(app, 'window.__lib.libraryCard("Crate Escape")'));
+  });
+
+test('cancelling a slow download returns the button and leaves nothing in the library folder',
+  { skip: catalogSkip }, async (t) => {
+    // 20 slices a second and a half apart: half a minute, far longer than the test needs.
+    const server = await startCatalog(t, 1500);
+    if (!server) return t.skip(`port ${CATALOG_PORT} was taken meanwhile`);
+    const home = freshHome();
+    const libraryDir = path.join(home.env.HOME, 'Games');
+    fs.mkdirSync(libraryDir, { recursive: true });
+    const app = await launch({ home, settings: settingsFor(libraryDir) });
+    t.after(() => app.quit());
+
+    await openCatalog(app, 'Neon Drift');
+    assert.equal(await page(app, 'window.__lib.click(window.__lib.catalogCard("Neon Drift"), "Add to library")'), true);
+    await waitFor('the download to start', async () => (await page(app, 'window.__lib.catalogAction("Neon Drift")')).progress);
+    await waitFor('the staging folder', () => fs.existsSync(path.join(libraryDir, '.neon-drift.part')));
+
+    assert.equal(await page(app, 'window.__lib.click(window.__lib.catalogCard("Neon Drift"), "Cancel download")'), true);
+    await waitFor('the button to come back', async () =>
+      (await page(app, 'window.__lib.catalogAction("Neon Drift")')).button === 'Add to library', { timeout: 15000 });
+    await waitFor('an empty library folder', () => fs.readdirSync(libraryDir).length === 0, { timeout: 5000 })
+      .catch(() => assert.fail(`left in the library folder: ${fs.readdirSync(libraryDir).join(', ')}`));
+    assert.deepEqual(await page(app, 'window.__lib.toasts()'), [], 'a cancelled download shows no toast');
+  });
