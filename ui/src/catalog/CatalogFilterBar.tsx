@@ -77,8 +77,10 @@ export function CatalogFilterBar({
           onValueChange={(value) => onChange({ category: value === ALL ? "" : value })}
         >
           <SelectTrigger aria-label={t("category")} className="min-w-44">
-            <Icon icon={DashboardSquare01Icon} />
-            <SelectValue />
+            <span className="flex items-center gap-2">
+              <Icon icon={DashboardSquare01Icon} />
+              <SelectValue />
+            </span>
           </SelectTrigger>
           <SelectContent>
             <SelectItem value={ALL}>{t("allCategories")}</SelectItem>
@@ -92,8 +94,10 @@ export function CatalogFilterBar({
 
         <Select value={filters.sort} onValueChange={(value) => onChange({ sort: value as CatalogSort })}>
           <SelectTrigger aria-label={t("sort")} className="min-w-36">
-            <Icon icon={Sorting05Icon} />
-            <SelectValue />
+            <span className="flex items-center gap-2">
+              <Icon icon={Sorting05Icon} />
+              <SelectValue />
+            </span>
           </SelectTrigger>
           <SelectContent>
             {sorts.map(([value, label]) => (
@@ -109,8 +113,10 @@ export function CatalogFilterBar({
           onValueChange={(value) => onChange({ players: value === ALL ? "" : (value as "1" | "2") })}
         >
           <SelectTrigger aria-label={t("players")} className="min-w-36">
-            <Icon icon={UserMultipleIcon} />
-            <SelectValue />
+            <span className="flex items-center gap-2">
+              <Icon icon={UserMultipleIcon} />
+              <SelectValue />
+            </span>
           </SelectTrigger>
           <SelectContent>
             <SelectItem value={ALL}>{t("playersAny")}</SelectItem>
