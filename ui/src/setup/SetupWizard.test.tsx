@@ -138,6 +138,8 @@ describe("SetupWizard", () => {
     await user.click(screen.getByRole("radio", { name: "Türkçe" }));
     expect(screen.getByRole("heading", { name: "Tevrasol'a hoş geldin" })).toBeInTheDocument();
     expect(next()).toHaveTextContent("İleri");
+    // Upper-cased by Turkish rules: a dotted capital İ, not the English I.
+    expect(screen.getByText("DİLİNİ SEÇ")).toBeInTheDocument();
     expect(localStorage.getItem("tevrasol:locale")).toBe("tr");
   });
 });

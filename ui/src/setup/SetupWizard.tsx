@@ -158,8 +158,10 @@ export function SetupWizard({ onComplete }: { onComplete(folder: string): void }
                   <p className="mt-3 max-w-sm text-sm leading-relaxed text-balance text-muted-foreground">
                     {t("welcome.description")}
                   </p>
-                  <p className="mt-8 text-xs font-medium tracking-wider text-muted-foreground uppercase">
-                    {t("welcome.language")}
+                  {/* Upper-cased here rather than by the style sheet: the web view's text-transform
+                      ignores the language, and Turkish needs "i" → "İ". */}
+                  <p className="mt-8 text-xs font-medium tracking-wider text-muted-foreground">
+                    {t("welcome.language").toLocaleUpperCase(locale)}
                   </p>
                   <RadioGroup
                     value={locale}
