@@ -129,7 +129,7 @@ export function SetupWizard({ onComplete }: { onComplete(folder: string): void }
           </div>
         </div>
 
-        <div className="relative mt-10 min-h-[26.5rem]">
+        <div className="relative mt-8 min-h-[26rem]">
           <AnimatePresence mode="wait" initial={false} custom={direction}>
             <motion.div
               key={step}
@@ -238,7 +238,7 @@ export function SetupWizard({ onComplete }: { onComplete(folder: string): void }
           </AnimatePresence>
         </div>
 
-        <div className="mt-10 flex items-center justify-between">
+        <div className="mt-8 flex items-center justify-between">
           <Button
             type="button"
             variant="ghost"
