@@ -175,6 +175,28 @@ export class App {
     return this.session.execute('return (window.__e2eEvents ?? {})[arguments[0]] ?? [];', [event]);
   }
 
+  // A screenshot of a page that may be idle: WebKitWebDriver's screenshot waits for a
+  // rendering update, which an idle page under Xvfb never makes, so a 1-pixel, nearly
+  // transparent element keeps changing for a moment first.
+  async freshShot(name) {
+    await this.session.execute(`
+      let el = document.getElementById('__e2e_paint');
+      if (!el) {
+        el = document.createElement('div');
+        el.id = '__e2e_paint';
+        el.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none;z-index:2147483647';
+        document.body.appendChild(el);
+      }
+      const end = performance.now() + 3000;
+      const tick = () => {
+        el.style.background = el.style.background === 'red' ? 'blue' : 'red';
+        if (performance.now() < end) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    `);
+    return this.shot(name);
+  }
+
   async shot(name) {
     fs.mkdirSync(screenshotDir, { recursive: true });
     const file = path.join(screenshotDir, name);

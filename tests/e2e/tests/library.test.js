@@ -78,23 +78,6 @@ async function ensureEnglish(app) {
     app.session.execute("return !!window.__TEVRASOL__ && document.documentElement.lang === 'en' && !!document.querySelector('main');"));
 }
 
-// WebKitWebDriver's screenshot waits for a rendering update; keep a 1-pixel element changing.
-const repaint = `
-  let el = document.getElementById('__e2e_paint');
-  if (!el) {
-    el = document.createElement('div');
-    el.id = '__e2e_paint';
-    el.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none;z-index:2147483647';
-    document.body.appendChild(el);
-  }
-  const end = performance.now() + 3000;
-  const tick = () => {
-    el.style.background = el.style.background === 'red' ? 'blue' : 'red';
-    if (performance.now() < end) requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-`;
-
 // Decodes an 8-bit RGB or RGBA PNG without interlacing (what the driver's screenshots are).
 function decodePng(bytes) {
   assert.equal(bytes.subarray(1, 4).toString('latin1'), 'PNG');
@@ -231,8 +214,7 @@ test('a game in the library folder is listed, plays in the SWF engine and Back r
       return { x: r.x, y: r.y, width: r.width, height: r.height, scale: window.devicePixelRatio };
     })()`);
     const share = await waitFor('the movie on screen', async () => {
-      await app.session.execute(repaint);
-      const file = await app.shot('library-playing.png');
+      const file = await app.freshShot('library-playing.png');
       const value = shareOfColour(decodePng(fs.readFileSync(file)), rect, rect.scale, background);
       t.diagnostic(`screenshot: ${file}; ${(value * 100).toFixed(0)} % of the player area in the movie's background`);
       return value > 0.25 ? value : null;
@@ -281,6 +263,18 @@ async function startCatalog(t, delayMs) {
   return up === 'up' ? child : null;
 }
 
+// The development catalogue sending files in slices `delayMs` apart, and the program with an
+// empty library folder; null when the catalogue's port was taken meanwhile.
+async function withCatalog(t, delayMs) {
+  if (!(await startCatalog(t, delayMs))) return null;
+  const home = freshHome();
+  const libraryDir = path.join(home.env.HOME, 'Games');
+  fs.mkdirSync(libraryDir, { recursive: true });
+  const app = await launch({ home, settings: settingsFor(libraryDir) });
+  t.after(() => app.quit());
+  return { app, libraryDir };
+}
+
 const catalogSkip = skipReason || (!(await portFree(CATALOG_PORT))
   && `port ${CATALOG_PORT} (the build's catalogue origin) is taken by another program`);
 
@@ -294,13 +288,9 @@ async function openCatalog(app, title) {
 
 test('the catalogue lists the development games; a download shows progress and ends in the library folder',
   { skip: catalogSkip }, async (t) => {
-    const server = await startCatalog(t, 120);
-    if (!server) return t.skip(`port ${CATALOG_PORT} was taken meanwhile`);
-    const home = freshHome();
-    const libraryDir = path.join(home.env.HOME, 'Games');
-    fs.mkdirSync(libraryDir, { recursive: true });
-    const app = await launch({ home, settings: settingsFor(libraryDir) });
-    t.after(() => app.quit());
+    const started = await withCatalog(t, 120);
+    if (!started) return t.skip(`port ${CATALOG_PORT} was taken meanwhile`);
+    const { app, libraryDir } = started;
 
     await openCatalog(app, 'Crate Escape');
     const { games } = JSON.parse(fs.readFileSync(path.join(devCatalog, 'games.json'), 'utf8'));
@@ -350,13 +340,9 @@ test('the catalogue lists the development games; a download shows progress and e
 test('cancelling a slow download returns the button and leaves nothing in the library folder',
   { skip: catalogSkip }, async (t) => {
     // 20 slices a second and a half apart: half a minute, far longer than the test needs.
-    const server = await startCatalog(t, 1500);
-    if (!server) return t.skip(`port ${CATALOG_PORT} was taken meanwhile`);
-    const home = freshHome();
-    const libraryDir = path.join(home.env.HOME, 'Games');
-    fs.mkdirSync(libraryDir, { recursive: true });
-    const app = await launch({ home, settings: settingsFor(libraryDir) });
-    t.after(() => app.quit());
+    const started = await withCatalog(t, 1500);
+    if (!started) return t.skip(`port ${CATALOG_PORT} was taken meanwhile`);
+    const { app, libraryDir } = started;
 
     await openCatalog(app, 'Neon Drift');
     assert.equal(await page(app, 'window.__lib.click(window.__lib.catalogCard("Neon Drift"), "Add to library")'), true);

@@ -41,28 +41,6 @@ const helpers = `
   };
 `;
 
-// WebKitWebDriver's screenshot waits for a rendering update, which an idle page under Xvfb
-// never makes: keep a 1-pixel, nearly transparent element changing for a moment.
-const repaint = `
-  let el = document.getElementById('__e2e_paint');
-  if (!el) {
-    el = document.createElement('div');
-    el.id = '__e2e_paint';
-    el.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none;z-index:2147483647';
-    document.body.appendChild(el);
-  }
-  const end = performance.now() + 3000;
-  const tick = () => {
-    el.style.background = el.style.background === 'red' ? 'blue' : 'red';
-    if (performance.now() < end) requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-`;
-async function shot(app, name) {
-  await app.session.execute(repaint);
-  return app.shot(name);
-}
-
 // The settings-store service may not be there yet in a shell under construction.
 async function hasStores(app) {
   let error = null;
@@ -114,7 +92,7 @@ test('a first start shows the wizard in the browser language; Türkçe applies a
     const timings = await splashTimings(app);
     t.diagnostic(`navigator.language ${language}; first AppRoot render at ${timings.appRoot?.toFixed(0)} ms, splash hidden at ${timings.splashHidden?.toFixed(0)} ms`);
     assert.ok(timings.splashHidden >= 700, `the splash stays at least 700 ms: ${JSON.stringify(timings)}`);
-    t.diagnostic(`screenshot: ${await shot(app, 'ui-wizard-first-start.png')}`);
+    t.diagnostic(`screenshot: ${await app.freshShot('ui-wizard-first-start.png')}`);
 
     await app.session.execute('document.getElementById("locale-tr").click();');
     await waitHeading(app, "Tevrasol'a hoş geldin");
@@ -138,7 +116,7 @@ test('a first start shows the wizard in the browser language; Türkçe applies a
       return latin && latinExt ? loaded : null;
     }, { timeout: 5000 });
     t.diagnostic(`sans subsets in use: ${subsets.length}`);
-    t.diagnostic(`screenshot: ${await shot(app, 'ui-wizard-turkish.png')}`);
+    t.diagnostic(`screenshot: ${await app.freshShot('ui-wizard-turkish.png')}`);
 
     // Quit the way a user does, so the web view writes its storage.
     assert.equal(await ui(app, 'clickLater(arguments[0])', ['Kapat']), true);
@@ -150,7 +128,7 @@ test('a first start shows the wizard in the browser language; Türkçe applies a
     t.after(() => again.quit());
     await waitHeading(again, "Tevrasol'a hoş geldin");
     await waitFor('the splash to go', async () => !(await again.session.execute('return !!document.getElementById("splash");')));
-    t.diagnostic(`screenshot: ${await shot(again, 'ui-wizard-turkish-after-restart.png')}`);
+    t.diagnostic(`screenshot: ${await again.freshShot('ui-wizard-turkish-after-restart.png')}`);
   });
 
 test('finishing the wizard shows the frame; About shows the version; Ctrl+B stores the sidebar',
@@ -168,14 +146,14 @@ test('finishing the wizard shows the frame; About shows the version; Ctrl+B stor
     assert.match(folder, /\/Tevrasol$/);
     const fieldFont = await app.session.execute('return getComputedStyle(document.querySelector("input[readonly]")).fontFamily;');
     assert.match(fieldFont, /^"?Geist Mono Variable"?/);
-    t.diagnostic(`screenshot: ${await shot(app, 'ui-wizard-folder.png')}`);
+    t.diagnostic(`screenshot: ${await app.freshShot('ui-wizard-folder.png')}`);
     await waitClick(app, 'Next');
     await waitHeading(app, "You're all set!");
     await waitClick(app, "Let's go!");
     await waitFor('the menu bar', () => app.session.execute('return !!document.querySelector("[role=menubar]");'));
     await waitFor('the frame to settle', async () =>
       (await app.session.execute('return getComputedStyle(document.querySelector("main").parentElement).opacity;')) === '1');
-    t.diagnostic(`screenshot: ${await shot(app, 'ui-frame.png')}`);
+    t.diagnostic(`screenshot: ${await app.freshShot('ui-frame.png')}`);
 
     const stores = await hasStores(app);
     let settingsFile = null;
@@ -195,7 +173,7 @@ test('finishing the wizard shows the frame; About shows the version; Ctrl+B stor
     await waitClick(app, 'About Tevrasol');
     await waitFor('the version line', () =>
       app.session.execute('return document.querySelector("[role=dialog]")?.textContent.includes("Version 0.2.0");'));
-    t.diagnostic(`screenshot: ${await shot(app, 'ui-about.png')}`);
+    t.diagnostic(`screenshot: ${await app.freshShot('ui-about.png')}`);
     await ui(app, 'key("Escape")');
     await waitFor('the dialog to close', async () => !(await app.session.execute('return !!document.querySelector("[role=dialog]");')));
 
@@ -205,7 +183,7 @@ test('finishing the wizard shows the frame; About shows the version; Ctrl+B stor
     if (settingsFile) {
       await waitFor('sidebarOpen stored', () => JSON.parse(fs.readFileSync(settingsFile, 'utf8')).sidebarOpen === false);
     }
-    t.diagnostic(`screenshot: ${await shot(app, 'ui-frame-sidebar-collapsed.png')}`);
+    t.diagnostic(`screenshot: ${await app.freshShot('ui-frame-sidebar-collapsed.png')}`);
   });
 
 test('the window buttons maximize, restore, minimize and close the window', { skip: skipReason }, async (t) => {
@@ -222,7 +200,7 @@ test('the window buttons maximize, restore, minimize and close the window', { sk
     { timeout: 3000 }).catch(() => false);
   if (maximized) {
     await waitFor('the Restore button', () => ui(app, 'byName(arguments[0])', [name('Restore', 'Önceki boyut')]));
-    t.diagnostic(`screenshot: ${await shot(app, 'ui-maximized.png')}`);
+    t.diagnostic(`screenshot: ${await app.freshShot('ui-maximized.png')}`);
     assert.equal(await ui(app, 'click(arguments[0])', [name('Restore', 'Önceki boyut')]), true);
     await waitFor('restored', async () => (await app.service('window.isMaximized')).value === false, { timeout: 5000 });
   } else {
