@@ -103,6 +103,7 @@ export function LibraryScreen({
                 placeholder={t("search")}
                 aria-label={t("search")}
                 onChange={(event) => setSearch(event.target.value)}
+                className="[&::-webkit-search-cancel-button]:hidden"
               />
             </InputGroup>
             <Select value={sort} onValueChange={(value) => onChange({ librarySort: value as LibrarySort })}>
