@@ -3,7 +3,7 @@ import { useTranslations } from "use-intl";
 import { Button } from "@/components/ui/button";
 import { Icon } from "@/components/ui/icon";
 import { InputGroup, InputGroupAddon, InputGroupInput } from "@/components/ui/input";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
+import { Select, SelectContent, SelectIconValue, SelectItem, SelectTrigger } from "@/components/ui/select";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { useCategoryName } from "@/i18n/locale";
 import type { CatalogSort } from "@/lib/catalog";
@@ -53,7 +53,6 @@ export function CatalogFilterBar({
             placeholder={t("search")}
             value={filters.query}
             onChange={(event) => onChange({ query: event.target.value })}
-            className="[&::-webkit-search-cancel-button]:hidden"
           />
           {filters.query ? (
             <Tooltip>
@@ -77,10 +76,7 @@ export function CatalogFilterBar({
           onValueChange={(value) => onChange({ category: value === ALL ? "" : value })}
         >
           <SelectTrigger aria-label={t("category")} className="min-w-44">
-            <span className="flex items-center gap-2">
-              <Icon icon={DashboardSquare01Icon} />
-              <SelectValue />
-            </span>
+            <SelectIconValue icon={DashboardSquare01Icon} />
           </SelectTrigger>
           <SelectContent>
             <SelectItem value={ALL}>{t("allCategories")}</SelectItem>
@@ -94,10 +90,7 @@ export function CatalogFilterBar({
 
         <Select value={filters.sort} onValueChange={(value) => onChange({ sort: value as CatalogSort })}>
           <SelectTrigger aria-label={t("sort")} className="min-w-36">
-            <span className="flex items-center gap-2">
-              <Icon icon={Sorting05Icon} />
-              <SelectValue />
-            </span>
+            <SelectIconValue icon={Sorting05Icon} />
           </SelectTrigger>
           <SelectContent>
             {sorts.map(([value, label]) => (
@@ -113,10 +106,7 @@ export function CatalogFilterBar({
           onValueChange={(value) => onChange({ players: value === ALL ? "" : (value as "1" | "2") })}
         >
           <SelectTrigger aria-label={t("players")} className="min-w-36">
-            <span className="flex items-center gap-2">
-              <Icon icon={UserMultipleIcon} />
-              <SelectValue />
-            </span>
+            <SelectIconValue icon={UserMultipleIcon} />
           </SelectTrigger>
           <SelectContent>
             <SelectItem value={ALL}>{t("playersAny")}</SelectItem>

@@ -5,7 +5,7 @@ import { PageHeader } from "./PageHeader";
 import { Button } from "@/components/ui/button";
 import { Icon } from "@/components/ui/icon";
 import { InputGroup, InputGroupAddon, InputGroupInput } from "@/components/ui/input";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
+import { Select, SelectContent, SelectIconValue, SelectItem, SelectTrigger } from "@/components/ui/select";
 import { Skeleton } from "@/components/ui/skeleton";
 import type { Screen } from "@/app/navigation";
 import type { AppSettings, LibrarySort } from "@/lib/store";
@@ -103,15 +103,11 @@ export function LibraryScreen({
                 placeholder={t("search")}
                 aria-label={t("search")}
                 onChange={(event) => setSearch(event.target.value)}
-                className="[&::-webkit-search-cancel-button]:hidden"
               />
             </InputGroup>
             <Select value={sort} onValueChange={(value) => onChange({ librarySort: value as LibrarySort })}>
               <SelectTrigger aria-label={t("sortLabel")} className="w-auto min-w-[11rem]">
-                <span className="flex items-center gap-2">
-                  <Icon icon={Sorting05Icon} />
-                  <SelectValue />
-                </span>
+                <SelectIconValue icon={Sorting05Icon} />
               </SelectTrigger>
               <SelectContent align="start">
                 {LIBRARY_SORTS.map((key) => (

@@ -33,11 +33,15 @@ export function InputGroupAddon({ className, ...props }: ComponentProps<"div">) 
   return <div data-slot="input-group-addon" className={cn("flex items-center px-3 text-muted-foreground", className)} {...props} />;
 }
 
+/** The field of an InputGroup; the group draws its own controls, so a search field shows no browser clear glyph. */
 export function InputGroupInput({ className, ...props }: ComponentProps<"input">) {
   return (
     <input
       data-slot="input-group-control"
-      className={cn("h-full min-w-0 flex-1 bg-transparent text-sm outline-none placeholder:text-muted-foreground", className)}
+      className={cn(
+        "h-full min-w-0 flex-1 bg-transparent text-sm outline-none placeholder:text-muted-foreground [&::-webkit-search-cancel-button]:hidden",
+        className,
+      )}
       {...props}
     />
   );

@@ -8,6 +8,16 @@ export const Select = SelectPrimitive.Root;
 export const SelectGroup = SelectPrimitive.Group;
 export const SelectValue = SelectPrimitive.Value;
 
+/** The chosen value led by an icon, both kept together at the start of the trigger. */
+export function SelectIconValue({ icon }: { icon: ComponentProps<typeof Icon>["icon"] }) {
+  return (
+    <span className="flex items-center gap-2">
+      <Icon icon={icon} />
+      <SelectValue />
+    </span>
+  );
+}
+
 export function SelectTrigger({ className, children, ...props }: ComponentProps<typeof SelectPrimitive.Trigger>) {
   return (
     <SelectPrimitive.Trigger
