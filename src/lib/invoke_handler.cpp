@@ -30,18 +30,16 @@ const CommandSpec* find(std::string_view name) {
 
 CallReply run_command(const Runtime& rt, const CommandSpec& spec, const Payload& payload) {
     Args args(spec.name, payload);
-    CommandResult result = Value{json(nullptr)};
+    // An unexpected fault still answers the call: the page must never wait forever.
     try {
-        result = spec.run(rt, args);
+        return to_reply(spec.run(rt, args));
     } catch (const std::exception& e) {
-        // An unexpected fault still answers the call: the page must never wait forever.
         shell::logging::logger("tevrasol_lib")->error("command {} failed: {}", spec.name, e.what());
-        result = fail(e.what());
+        return to_reply(fail(e.what()));
     } catch (...) {
         shell::logging::logger("tevrasol_lib")->error("command {} failed", spec.name);
-        result = fail("unknown error");
+        return to_reply(fail("unknown error"));
     }
-    return to_reply(std::move(result));
 }
 
 shell::Result<const json*, json> Args::lookup(std::string_view key) const {

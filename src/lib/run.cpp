@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "config/app_context.hpp"
 #include "shell/core/app_builder.hpp"
 #include "shell/core/logging.hpp"
 #include "shell/core/logging_plugin.hpp"
@@ -13,7 +14,6 @@
 #include "shell/core/updater.hpp"
 #include "shell/core/worker_pool.hpp"
 #include "src/lib/app.hpp"
-#include "config/app_context.hpp"
 #include "src/lib/command.hpp"
 #include "src/lib/context.hpp"
 #include "src/tray/tray.hpp"

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <sodium.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,11 +7,13 @@
 #include "tests/support/files.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/update_keys.hpp"
 
 namespace up = shell::updater;
 using tevrasol::testing::HttpTestServer;
-using tevrasol::testing::ScriptedReply;
 using tevrasol::testing::read_file;
+using tevrasol::testing::ScriptedReply;
+using tevrasol::testing::write_file;
 
 namespace {
 
@@ -22,31 +22,26 @@ namespace {
 struct UpdateHost {
     HttpTestServer server;
     tevrasol::testing::TempDir dir;
-    up::PublicKey pub;
-    std::array<std::uint8_t, 64> sec{};
+    tevrasol::testing::UpdateKeyPair keys;
 
-    UpdateHost() {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(pub.key.data(), sec.data());
-        randombytes_buf(pub.key_id.data(), pub.key_id.size());
-        std::ofstream(exe()) << "old build";
-    }
+    UpdateHost() { write_file(exe(), "old build"); }
     std::filesystem::path exe() const { return dir.path() / "tevrasol"; }
 
     std::string signature(const std::string& data, const std::string& signed_version) const {
-        return up::sign(sec, pub.key_id, data, "timestamp:1 file:tevrasol version:" + signed_version, false);
+        return keys.sign(data, "timestamp:1 file:tevrasol version:" + signed_version);
     }
     void publish(const std::string& version, const std::string& signature) {
-        nlohmann::json manifest{{"version", version},
-                                {"pub_date", "2026-11-01T10:00:00Z"},
-                                {"platforms",
-                                 {{up::current_platform(), {{"url", server.url("/pkg")}, {"signature", signature}}}}}};
+        nlohmann::json manifest{
+            {"version", version},
+            {"pub_date", "2026-11-01T10:00:00Z"},
+            {"platforms",
+             {{up::current_platform(), {{"url", server.url("/pkg")}, {"signature", signature}}}}}};
         server.on("/latest.json", ScriptedReply::ok(manifest.dump()));
     }
     up::Updater updater() const {
         up::Settings s;
         s.endpoints = {server.url("/latest.json")};
-        s.pubkey = up::encode_public_key(pub);
+        s.pubkey = up::encode_public_key(keys.pub);
         s.current_version = "0.2.0";
         s.exe = exe();
         s.allow_insecure_transport = true;
@@ -72,17 +67,17 @@ TEST(UpdaterService, CheckOffersOnlyNewerReleasesWithAReadableSignature) {
         host.publish(c.version, c.signature);
         auto found = host.updater().check();
         switch (c.outcome) {
-        case Case::Offered:
-            ASSERT_TRUE(found && *found) << c.version;
-            EXPECT_EQ((*found)->version, c.version);
-            break;
-        case Case::Nothing:
-            ASSERT_TRUE(found) << found.error();
-            EXPECT_FALSE(*found) << c.version;
-            break;
-        case Case::Fails:
-            EXPECT_FALSE(found) << c.version;
-            break;
+            case Case::Offered:
+                ASSERT_TRUE(found && *found) << c.version;
+                EXPECT_EQ((*found)->version, c.version);
+                break;
+            case Case::Nothing:
+                ASSERT_TRUE(found) << found.error();
+                EXPECT_FALSE(*found) << c.version;
+                break;
+            case Case::Fails:
+                EXPECT_FALSE(found) << c.version;
+                break;
         }
     }
 }

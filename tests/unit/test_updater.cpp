@@ -9,22 +9,14 @@
 #include "shell/core/updater.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/update_keys.hpp"
 
 namespace up = shell::updater;
 
 using tevrasol::testing::read_file;
+using KeyPair = tevrasol::testing::UpdateKeyPair;
 
 namespace {
-
-struct KeyPair {
-    up::PublicKey pub;
-    std::array<std::uint8_t, 64> sec{};
-    KeyPair() {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(pub.key.data(), sec.data());
-        randombytes_buf(pub.key_id.data(), pub.key_id.size());
-    }
-};
 
 up::Signature parsed(const std::string& text) {
     auto sig = up::parse_signature(text);
@@ -37,7 +29,7 @@ TEST(UpdaterSignature, AcceptsPlainAndPrehashedSignaturesNamingTheVersion) {
     KeyPair k;
     const std::string data = "new executable bytes";
     for (bool prehashed : {false, true}) {
-        auto text = up::sign(k.sec, k.pub.key_id, data, "timestamp:1 version:0.3.0 file:tevrasol", prehashed);
+        auto text = k.sign(data, "timestamp:1 version:0.3.0 file:tevrasol", prehashed);
         auto sig = parsed(text);
         EXPECT_EQ(sig.prehashed, prehashed);
         auto key = up::parse_public_key(up::encode_public_key(k.pub));
@@ -55,7 +47,7 @@ TEST(UpdaterSignature, AcceptsPlainAndPrehashedSignaturesNamingTheVersion) {
 TEST(UpdaterSignature, RefusesTamperedDataWrongKeysAndOtherVersions) {
     KeyPair k, other;
     const std::string data = "new executable bytes";
-    auto sig = parsed(up::sign(k.sec, k.pub.key_id, data, "version:0.3.0", true));
+    auto sig = parsed(k.sign(data, "version:0.3.0", true));
 
     EXPECT_FALSE(up::verify(k.pub, sig, "new executable bytez", "0.3.0").has_value());  // tampered file
     EXPECT_FALSE(up::verify(other.pub, sig, data, "0.3.0").has_value());                // another key id
@@ -66,7 +58,7 @@ TEST(UpdaterSignature, RefusesTamperedDataWrongKeysAndOtherVersions) {
     // Signed for another version: refused even though the signature itself is sound.
     for (const char* comment :
          {"version:0.2.9", "version:0.3.01", "xversion:0.3.0", "version:0.3.0-beta", ""}) {
-        auto s = parsed(up::sign(k.sec, k.pub.key_id, data, comment, false));
+        auto s = parsed(k.sign(data, comment));
         auto r = up::verify(k.pub, s, data, "0.3.0");
         ASSERT_FALSE(r.has_value()) << comment;
         EXPECT_NE(r.error().find("version 0.3.0"), std::string::npos) << r.error();
