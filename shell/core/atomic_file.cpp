@@ -17,7 +17,7 @@ std::string errno_text(std::string_view what, const std::filesystem::path& path,
 
 }  // namespace
 
-Result<void> write_file_atomic(const std::filesystem::path& file, std::string_view content) {
+Result<void> write_file_atomic(const std::filesystem::path& file, std::string_view content, mode_t mode) {
     std::error_code ec;
     const auto dir = file.parent_path();
     if (!dir.empty()) {
@@ -30,7 +30,6 @@ Result<void> write_file_atomic(const std::filesystem::path& file, std::string_vi
     std::string tmpl = (dir / name).string();
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return unexpected(errno_text("cannot create temporary file in", dir, errno));
-    ::fchmod(fd, 0600);
     auto fail = [&](std::string text) -> Result<void> {
         ::close(fd);
         ::unlink(tmpl.c_str());
@@ -45,6 +44,7 @@ Result<void> write_file_atomic(const std::filesystem::path& file, std::string_vi
         }
         written += static_cast<std::size_t>(n);
     }
+    if (::fchmod(fd, mode) != 0) return fail(errno_text("cannot set the permissions of", tmpl, errno));
     if (::fsync(fd) != 0) return fail(errno_text("cannot flush", tmpl, errno));
     if (::close(fd) != 0) {
         const int err = errno;

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "shell/core/atomic_file.hpp"
 #include "shell/core/logging.hpp"
 #include "shell/core/service_plugins.hpp"
 
@@ -271,36 +271,7 @@ Result<Release> parse_manifest(std::string_view text, std::string_view platform)
 }
 
 Result<void> replace_executable(const std::filesystem::path& exe, std::string_view data) {
-    namespace fs = std::filesystem;
-    fs::path tmp = exe;
-    tmp += ".update-" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (fd < 0) return unexpected("cannot write " + tmp.string() + ": " + std::strerror(errno));
-    auto fail = [&](const std::string& what) -> Result<void> {
-        int err = errno;
-        if (fd >= 0) ::close(fd);
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        return unexpected(what + ": " + std::strerror(err));
-    };
-    std::size_t done = 0;
-    while (done < data.size()) {
-        auto n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("cannot write " + tmp.string());
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail("cannot sync " + tmp.string());
-    if (::fchmod(fd, 0755) != 0) return fail("cannot make " + tmp.string() + " executable");
-    if (::close(fd) != 0) {
-        fd = -1;
-        return fail("cannot write " + tmp.string());
-    }
-    fd = -1;
-    if (::rename(tmp.c_str(), exe.c_str()) != 0) return fail("cannot replace " + exe.string());
-    return {};
+    return write_file_atomic(exe, data, 0755);
 }
 
 nlohmann::json to_json(const ProgressEvent& e) {
