@@ -65,7 +65,7 @@ export const identifier = 'com.pandrelt.tevrasol';
 
 // Writes the UI's settings file before the program starts, as a user's earlier session would
 // have left it.
-export function seedSettings(home, settings) {
+function seedSettings(home, settings) {
   const dir = path.join(home.env.XDG_DATA_HOME, identifier);
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify(settings, null, 2));
@@ -253,8 +253,7 @@ const live = new Set();
 after(() => Promise.all([...live].map((app) => app.quit())));
 
 // Starts the program through its own WebKitWebDriver and waits for the page bridge.
-export async function launch({ args = [], env = {}, home = freshHome(), waitForBridge = true, waitForUi = true,
-  settings = null } = {}) {
+export async function launch({ args = [], env = {}, home = freshHome(), waitForBridge = true, settings = null } = {}) {
   if (settings) seedSettings(home, settings);
   const port = await freePort();
   const files = { exit: path.join(home.root, 'exit-code'), start: path.join(home.root, 'start-ns') };
@@ -277,8 +276,6 @@ export async function launch({ args = [], env = {}, home = freshHome(), waitForB
     live.add(app);
     if (waitForBridge) {
       await waitFor('the page bridge', () => session.execute('return !!window.__TEVRASOL__;'));
-    }
-    if (waitForBridge && waitForUi) {
       // The UI mirrors its settings into the program as it starts (close-to-tray, tray texts):
       // a test's own calls come after those, or the UI's could land last and undo them.
       await waitFor('the UI to start', () =>
