@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Compiles every translation unit of src/ and shell/core with the mingw-w64 cross compiler
+# (syntax only) and prints a table. The portable code must hold no POSIX call: each one sits
+# behind a seam whose Linux side lives in a backend folder or in a file named *_posix.cpp /
+# *_unix.cpp, which this check leaves out. Third-party headers come from the system's include
+# folder (after mingw's own), so a library header that does not build for Windows shows up as
+# "third-party", not as a fault of ours.
+#
+# The embedding assembler files (config/icons.S.in, and the build's assets.S when there is one)
+# go through the mingw-w64 assembler.
+#
+# Exit status: 1 when a file fails for any reason other than a third-party header.
+# Usage: scripts/cross-check.sh [-v] [file.cpp ...]   (-v prints the compiler's output of failures)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+# The posix thread model gives std::thread and std::mutex (through winpthreads), as every
+# current Windows tool chain does.
+CXX="${CROSS_CXX:-x86_64-w64-mingw32-g++-posix}"
+if ! command -v "$CXX" >/dev/null 2>&1; then
+  echo "cross-check: $CXX not found (Debian package g++-mingw-w64-x86-64-posix)" >&2
+  exit 2
+fi
+verbose=0
+if [ "${1:-}" = "-v" ]; then verbose=1; shift; fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# The generated build settings, with placeholder values.
+mkdir -p "$work/gen/config"
+sed -e 's/@PROJECT_VERSION@/0.0.0/' -e 's/@[A-Z_]*@/x/g' config/build_settings.hpp.in \
+  >"$work/gen/config/build_settings.hpp"
+
+if [ $# -gt 0 ]; then
+  files=("$@")
+else
+  mapfile -t files < <(ls shell/core/*.cpp src/*/*.cpp | LC_ALL=C sort)
+fi
+
+# Libraries whose headers may fail to build for Windows from Linux's include folder.
+third_party_re='^(curl/|sodium|spdlog/|fmt/|nlohmann/|unicode/|brotli/|gtest/|gmock/|benchmark/|glib|gio/|gtk/|webkit)'
+
+check_one() {
+  local src="$1" out="$2"
+  "$CXX" -std=c++2b -fsyntax-only -w -fmax-errors=20 -DSPDLOG_FMT_EXTERNAL -DSPDLOG_COMPILED_LIB \
+    -I. -I"$work/gen" -idirafter /usr/include -idirafter /usr/include/x86_64-linux-gnu \
+    "$src" >"$out" 2>&1
+}
+
+# Prints "<kind>\t<detail>" for a compiler log: kind is ok, third-party or posix.
+classify() {
+  local src="$1" log="$2" status="$3"
+  if [ "$status" -eq 0 ]; then printf 'ok\t\n'; return; fi
+  local first
+  first="$(grep -m1 -E '(fatal )?error:' "$log")"
+  local loc="${first%%: *}"
+  local file="${loc%%:*}"
+  case "$file" in
+    /usr/include/*|/usr/lib/*|/usr/share/mingw-w64/*|/usr/x86_64-w64-mingw32/*)
+      # The error sits in a header: find the line of our code that pulled it in.
+      local inc
+      inc="$(awk -v target="$first" '
+          /^In file included from |^                 from / { chain[n++] = $0; next }
+          $0 == target { exit }
+          /: (fatal )?error:|: note:|: warning:/ { n = 0 }
+        END { for (i = 0; i < n; i++) { line = chain[i]; sub(/^In file included from /, "", line);
+                sub(/^ +from /, "", line); sub(/[:,]+$/, "", line);
+                if (line !~ /^\//) { print line; exit } } }' "$log")"
+      local header=""
+      if [ -n "$inc" ]; then
+        local ifile="${inc%%:*}" iline="${inc#*:}"; iline="${iline%%:*}"
+        header="$(sed -n "${iline}p" "$ifile" 2>/dev/null | sed -n 's/.*#include *[<"]\([^>"]*\)[>"].*/\1/p')"
+        if [[ "$header" =~ $third_party_re ]]; then
+          printf 'third-party\t%s (%s)\n' "$header" "$inc"
+        else
+          printf 'posix\t#include <%s> (%s)\n' "$header" "$inc"
+        fi
+      else
+        printf 'posix\t%s\n' "${first#*error: }"
+      fi
+      ;;
+    *)
+      local msg="${first#*error: }"
+      if [[ "$msg" =~ ^([^:]+):\ No\ such\ file ]]; then
+        local h="${BASH_REMATCH[1]}"
+        if [[ "$h" =~ $third_party_re ]]; then
+          printf 'third-party\t%s (%s)\n' "$h" "$loc"; return
+        fi
+        printf 'posix\t#include <%s> (%s)\n' "$h" "$loc"; return
+      fi
+      # Every error of our own code: the names it could not find are the platform calls.
+      local calls
+      calls="$(grep -E "^$src:[0-9]+:[0-9]+: error:" "$log" \
+        | sed -n -E "s/.*error: '([^']+)' (was not declared|is not a member|has not been declared).*/\1/p;s/.*error: '([^']+)' does not name a type.*/\1/p;s/.*error: (aggregate|variable) '([^']+)' .*/\2/p" \
+        | awk '!seen[$0]++' | head -8 | paste -sd, - | sed 's/,/, /g')"
+      printf 'posix\t%s: %s\n' "$loc" "${calls:-$msg}"
+      ;;
+  esac
+}
+
+export -f check_one
+export CXX work
+for f in "${files[@]}"; do
+  printf '%s\n' "$f"
+done | xargs -P "${CROSS_JOBS:-$(nproc)}" -I{} bash -c \
+  'f="{}"; log="$work/$(echo "$f" | tr / _).log"; check_one "$f" "$log"; echo $? >"$log.rc"'
+
+ok=0; third=0; posix=0
+printf '%-44s %-12s %s\n' "translation unit" "result" "detail"
+printf '%-44s %-12s %s\n' "----------------" "------" "------"
+for f in "${files[@]}"; do
+  case "$f" in
+    *_posix.cpp|*_unix.cpp|*_linux.cpp)
+      printf '%-44s %-12s %s\n' "$f" "skipped" "Linux side of a seam"
+      continue;;
+  esac
+  log="$work/$(echo "$f" | tr / _).log"
+  IFS=$'\t' read -r kind detail < <(classify "$f" "$log" "$(cat "$log.rc")")
+  case "$kind" in
+    ok) ok=$((ok + 1));;
+    third-party) third=$((third + 1));;
+    *) posix=$((posix + 1));;
+  esac
+  printf '%-44s %-12s %s\n' "$f" "$kind" "$detail"
+  if [ "$verbose" -eq 1 ] && [ "$kind" != ok ]; then sed 's/^/    /' "$log" | head -40; fi
+done
+
+# The embedded icons and web assets: their assembler text must suit the COFF assembler too.
+AS="${CROSS_AS:-x86_64-w64-mingw32-as}"
+asm_failed=0
+sed "s|@ICON_DIR@|$PWD/config/logo/png|g" config/icons.S.in >"$work/icons.S"
+asm_files=("$work/icons.S")
+assets="${BUILD_DIR:-build}/config/assets/assets.S"
+if [ -f "$assets" ]; then asm_files+=("$assets"); fi
+for a in "${asm_files[@]}"; do
+  name="$a"; [ "$a" = "$work/icons.S" ] && name="config/icons.S.in"
+  if "$AS" "$a" -o "$work/asm.o" 2>"$work/asm.log"; then
+    printf '%-44s %-12s %s\n' "$name" "ok" "$AS"
+  else
+    asm_failed=$((asm_failed + 1))
+    printf '%-44s %-12s %s\n' "$name" "asm" "$(head -2 "$work/asm.log" | tr '\n' ' ')"
+  fi
+done
+
+echo
+echo "compiled: $ok   third-party header only: $third   platform calls outside a seam: $posix   assembler failures: $asm_failed"
+[ "$posix" -eq 0 ] && [ "$asm_failed" -eq 0 ]
