@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libsodium-dev libbrotli-dev libicu-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  xvfb xauth webkit2gtk-driver dbus dbus-x11 xdotool at-spi2-core libglib2.0-bin
+  xvfb xauth webkit2gtk-driver dbus dbus-x11 xdotool at-spi2-core libglib2.0-bin openssl
   nodejs npm
 )
 
