@@ -592,17 +592,32 @@ bool is_double_dot(std::string_view s) {
 }  // namespace
 
 std::string Url::href() const {
-    std::string out = scheme + "://";
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict overlap on
+    // `"literal" + std::string` temporaries.
+    std::string out = scheme;
+    out += "://";
     if (!username.empty() || !password.empty()) {
         out += username;
-        if (!password.empty()) out += ":" + password;
-        out += "@";
+        if (!password.empty()) {
+            out += ':';
+            out += password;
+        }
+        out += '@';
     }
     out += host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+        out += ':';
+        out += std::to_string(*port);
+    }
     out += path;
-    if (query) out += "?" + *query;
-    if (fragment) out += "#" + *fragment;
+    if (query) {
+        out += '?';
+        out += *query;
+    }
+    if (fragment) {
+        out += '#';
+        out += *fragment;
+    }
     return out;
 }
 

@@ -81,9 +81,15 @@ int write_all(int fd, std::string_view bytes) {
 shell::Result<std::pair<int, fs::path>, int> create_temp_beside(const fs::path& target) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const fs::path folder = target.parent_path();
-    const std::string base = "." + target.filename().string() + ".tmp-";
+    // Built by appending: GCC 12 at -O3 reports a false -Wrestrict overlap on
+    // `"." + std::string`.
+    std::string base = target.filename().string();
+    base.insert(0, 1, '.');
+    base += ".tmp-";
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const fs::path candidate = folder / (base + std::to_string(random() % 1'000'000'000));
+        std::string name = base;
+        name += std::to_string(random() % 1'000'000'000);
+        const fs::path candidate = folder / name;
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return std::pair{fd, candidate};
         if (errno != EEXIST) return std::unexpected(errno);

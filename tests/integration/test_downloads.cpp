@@ -475,7 +475,11 @@ TEST_F(Downloads, StagingIsGoneBeforeTheIdIsReleased) {
     const fs::path staging = dir / ".slow.part";
     auto running = std::async(std::launch::async, [&] { return download(request("slow", "/slow.swf")); });
     ASSERT_TRUE(wait_until([&] { return fs::exists(staging / "game.swf"); }));
-    for (int i = 0; i < 3000; ++i) std::ofstream(staging / ("f" + std::to_string(i))) << i;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "f";  // not `"f" + std::to_string(i)`: a false -Wrestrict of GCC 12 at -O3
+        name += std::to_string(i);
+        std::ofstream(staging / name) << i;
+    }
     ASSERT_TRUE(states.downloads.is_running("slow"));
     states.downloads.cancel("slow");
 

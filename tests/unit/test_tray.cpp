@@ -71,11 +71,16 @@ TEST(TrayCreate, FailureIsReturned) {
 TEST_F(Tray, RecentListKeepsFirstFiveInOrderAndAcceptsBothForms) {
     json games = json::array();
     for (int i = 1; i <= 7; ++i) {
-        const std::string id = "g" + std::to_string(i);
+        // Appended rather than `"g" + std::to_string(i)`, which GCC 12 at -O3 reports as a
+        // false -Wrestrict overlap.
+        std::string id = "g";
+        id += std::to_string(i);
+        std::string title = "Game ";
+        title += std::to_string(i);
         if (i % 2 == 0) {
-            games.push_back(json::array({id, "Game " + std::to_string(i)}));
+            games.push_back(json::array({id, title}));
         } else {
-            games.push_back({{"id", id}, {"title", "Game " + std::to_string(i)}, {"extra", 1}});
+            games.push_back({{"id", id}, {"title", title}, {"extra", 1}});
         }
     }
     auto reply = call("set_tray_recent", {{"games", games}});
