@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 
 #include "shell/core/logging.hpp"
@@ -26,6 +27,7 @@ constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr std::uint32_t kMaxArgs = 4096;
 constexpr char kAck = 0x06;
 constexpr auto kServeTimeout = std::chrono::seconds(2);
+constexpr std::size_t kMaxPeers = 256;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kAckTimeout = std::chrono::seconds(5);
 
@@ -221,7 +223,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesys
         return unexpected(sys_error("cannot create socket", err));
     }
     if (::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
-        ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen_fd, 16) != 0) {
+        ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen_fd, SOMAXCONN) != 0) {
         const int err = errno;
         ::close(listen_fd);
         ::close(lock_fd);
@@ -259,48 +261,104 @@ SingleInstance::~SingleInstance() {
     ::close(lock_fd_);  // releases the lock last, after the socket is gone
 }
 
-void SingleInstance::listen_loop() {
+namespace {
+
+// One hand-over connection being read. Every connection is served by the one listener thread
+// at the same time as the others, so a peer that stays silent or sends slowly only holds its
+// own slot until its deadline.
+struct Peer {
+    int fd = -1;
+    Clock::time_point deadline;
+    std::string message;
+};
+
+enum class ReadState { More, Complete, Dropped };
+
+// Reads what `peer` has sent so far: more may follow, the peer finished its message, or the
+// connection is to be dropped.
+
+ReadState read_peer(Peer& peer) {
+    char buffer[16384];
     for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        const ssize_t n = ::recv(peer.fd, buffer, sizeof buffer, 0);
+        if (n == 0) return ReadState::Complete;
+        if (n < 0) {
             if (errno == EINTR) continue;
-            log()->error("single-instance listener stopped: {}", std::strerror(errno));
-            return;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadState::More;
+            return ReadState::Dropped;
         }
-        if (fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) continue;
-        serve(fd);
-        ::close(fd);
+        peer.message.append(buffer, static_cast<std::size_t>(n));
+        if (peer.message.size() > kMaxMessage) {
+            log()->warn("dropped an oversized hand-over message");
+            return ReadState::Dropped;
+        }
     }
 }
 
-void SingleInstance::serve(int fd) {
-    if (!same_user(fd)) {
-        log()->warn("refused a hand-over connection from another user");
-        return;
-    }
-    std::string message;
-    const auto deadline = Clock::now() + kServeTimeout;
-    char buffer[16384];
+}  // namespace
+
+void SingleInstance::listen_loop() {
+    std::vector<Peer> peers;
+    auto drop = [&peers](std::size_t i) {
+        ::close(peers[i].fd);
+        peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    std::vector<pollfd> fds;
     for (;;) {
-        if (!wait_for(fd, POLLIN, deadline)) {
-            log()->warn("dropped a hand-over connection that sent no complete message");
-            return;
+        const auto now = Clock::now();
+        for (std::size_t i = peers.size(); i-- > 0;) {
+            if (peers[i].deadline <= now) {
+                log()->warn("dropped a hand-over connection that sent no complete message");
+                drop(i);
+            }
         }
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return;
+        int timeout = -1;
+        for (const auto& peer : peers) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(peer.deadline - now).count();
+            if (timeout < 0 || left < timeout) timeout = static_cast<int>(std::max<std::int64_t>(left, 0));
         }
-        message.append(buffer, static_cast<std::size_t>(n));
-        if (message.size() > kMaxMessage) {
-            log()->warn("dropped an oversized hand-over message");
-            return;
+        fds.clear();
+        fds.push_back({listen_fd_, POLLIN, 0});
+        fds.push_back({wake_fd_, POLLIN, 0});
+        for (const auto& peer : peers) fds.push_back({peer.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
+            if (errno == EINTR) continue;
+            log()->error("single-instance listener stopped: {}", std::strerror(errno));
+            break;
+        }
+        if (fds[1].revents != 0) break;
+
+        // Peers first: their indexes match the poll entries until the list changes.
+        for (std::size_t i = peers.size(); i-- > 0;) {
+            if (fds[i + 2].revents == 0) continue;
+            switch (read_peer(peers[i])) {
+                case ReadState::More: break;
+                case ReadState::Complete: finish(peers[i].fd, peers[i].message); [[fallthrough]];
+                case ReadState::Dropped: drop(i); break;
+            }
+        }
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        for (;;) {
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) break;
+            if (!same_user(fd)) {
+                log()->warn("refused a hand-over connection from another user");
+                ::close(fd);
+                continue;
+            }
+            // A flood of connections evicts the oldest one, never the newest: a real second
+            // start always gets its turn.
+            if (peers.size() >= kMaxPeers) {
+                log()->warn("dropped the oldest of too many hand-over connections");
+                drop(0);
+            }
+            peers.push_back(Peer{fd, Clock::now() + kServeTimeout, {}});
         }
     }
+    for (const auto& peer : peers) ::close(peer.fd);
+}
+
+void SingleInstance::finish(int fd, std::string_view message) {
     auto decoded = decode_instance_args(message);
     if (!decoded) {
         log()->warn("ignored a malformed hand-over message");

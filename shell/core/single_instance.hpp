@@ -8,7 +8,8 @@
 // "<temp>/<app id>-<uid>" that must belong to the user and be closed to others. A crashed
 // instance leaves its socket file behind but not its lock, so the next start replaces the
 // socket. Connections from another user are refused; malformed messages are logged and
-// dropped.
+// dropped. The listener serves all its connections at once, each with its own deadline, so
+// silent or slow peers never hold up a real second start.
 //
 // Message: "TVSI" 0x01, u32 count, count x (u32 length, bytes), u32 length, working-folder
 // bytes; all lengths little-endian; at most 1 MiB and 4096 arguments. The listener answers a
@@ -58,7 +59,8 @@ public:
 private:
     SingleInstance(std::filesystem::path socket_path, int lock_fd, int listen_fd, int wake_fd, Callback callback);
     void listen_loop();
-    void serve(int fd);
+    // Hands a complete message to the callback and acknowledges it.
+    void finish(int fd, std::string_view message);
 
     std::filesystem::path socket_path_;
     int lock_fd_;

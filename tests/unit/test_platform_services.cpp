@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "shell/core/atomic_file.hpp"
 #include "shell/core/autostart.hpp"
@@ -110,6 +111,38 @@ TEST(SingleInstance, SecondStartHandsOverAndStaleSocketsDoNotBlock) {
     auto next = shell::SingleInstance::claim(dir.path(), {{"tevrasol"}, "/"}, nullptr);
     ASSERT_TRUE(next);
     EXPECT_TRUE(*next);
+}
+
+TEST(SingleInstance, IdlePeersDoNotHoldUpASecondStart) {
+    TempDir dir;
+    Inbox inbox;
+    auto primary = shell::SingleInstance::claim(dir.path(), {{"tevrasol"}, "/"}, inbox.fn());
+    ASSERT_TRUE(primary && *primary);
+    // 200 peers connect and stay silent; each connect must go through while the others wait.
+    std::vector<int> idle;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (*primary)->socket_path().c_str());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (idle.size() < 200 && std::chrono::steady_clock::now() < give_up) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            idle.push_back(fd);
+        } else {
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_EQ(idle.size(), 200u);
+
+    const shell::InstanceArgs second{{"/usr/bin/tevrasol", "tevrasol://play/x"}, "/"};
+    auto handed = shell::SingleInstance::claim(dir.path(), second, nullptr);
+    ASSERT_TRUE(handed) << handed.error();
+    EXPECT_FALSE(*handed);
+    auto got = inbox.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], second);
+    for (int fd : idle) ::close(fd);
 }
 
 TEST(SingleInstance, FolderMustBePrivate) {
