@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "shell/core/path_text.hpp"
+
 namespace shell {
 namespace fs = std::filesystem;
 
@@ -69,12 +71,10 @@ Result<fs::path> FileScope::resolve(std::string_view url_path) const {
         if (end == std::string_view::npos) end = url_path.size();
         auto segment = percent_decode(url_path.substr(start, end - start));
         if (!segment) return unexpected(std::string("malformed escape"));
-        if (segment->empty() || *segment == "." || *segment == "..") return unexpected(std::string("path not allowed"));
-        if (segment->find('/') != std::string::npos || segment->find('\\') != std::string::npos ||
-            segment->find('\0') != std::string::npos) {
-            return unexpected(std::string("path not allowed"));
-        }
-        path /= *segment;
+        // An encoded separator is refused too: each segment is one name.
+        auto name = file_name_from_text(*segment);
+        if (!name || segment->find('\\') != std::string::npos) return unexpected(std::string("path not allowed"));
+        path /= *name;
         start = end + 1;
     }
     std::error_code ec;

@@ -2,6 +2,7 @@
 
 #include "shell/core/atomic_file.hpp"
 #include "shell/core/logging.hpp"
+#include "shell/core/path_text.hpp"
 #include "shell/core/service_registry.hpp"
 
 namespace shell {
@@ -99,16 +100,20 @@ StoreService::~StoreService() {
 
 namespace {
 
-bool valid_store_name(std::string_view name) {
-    return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
-           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+// The store's file name; the error names the store path or the NUL character.
+Result<void> check_store_name(std::string_view name) {
+    if (auto file = file_name_from_text(name); !file) {
+        return unexpected("invalid store path: " +
+                          (file.error() == kNulInPath ? std::string(kNulInPath) : std::string(name)));
+    }
+    return {};
 }
 
 }  // namespace
 
 Result<SettingsStore*> StoreService::load(std::string_view name, json defaults,
                                           std::optional<std::chrono::milliseconds> auto_save) {
-    if (!valid_store_name(name)) return unexpected("invalid store path: " + std::string(name));
+    if (auto checked = check_store_name(name); !checked) return unexpected(checked.error());
     if (auto it = stores_.find(name); it != stores_.end()) return it->second.store.get();
     if (!defaults.is_object()) return unexpected(std::string("store defaults must be a JSON object"));
     Open open;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "shell/core/path_text.hpp"
 #include "shell/core/service_registry.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
@@ -17,6 +18,14 @@ Result<std::string> optional_text(const json& args, const char* key) {
     if (!args.contains(key) || args.at(key).is_null()) return std::string();
     if (!args.at(key).is_string()) return unexpected("argument `" + std::string(key) + "` must be a string");
     return args.at(key).get<std::string>();
+}
+
+// An optional text argument that names a path.
+Result<std::string> optional_path(const json& args, const char* key) {
+    auto text = optional_text(args, key);
+    if (!text) return text;
+    if (auto path = path_from_text(*text); !path) return unexpected("argument `" + std::string(key) + "`: " + path.error());
+    return text;
 }
 
 Result<bool> optional_flag(const json& args, const char* key) {
@@ -121,7 +130,7 @@ Result<OpenDialogOptions> read_open_options(const json& args) {
     auto title = optional_text(a, "title");
     auto directory = optional_flag(a, "directory");
     auto multiple = optional_flag(a, "multiple");
-    auto path = optional_text(a, "defaultPath");
+    auto path = optional_path(a, "defaultPath");
     auto filters = read_filters(a);
     for (const auto* err : {title ? nullptr : &title.error(), directory ? nullptr : &directory.error(),
                             multiple ? nullptr : &multiple.error(), path ? nullptr : &path.error(),
@@ -142,7 +151,7 @@ Result<SaveDialogOptions> read_save_options(const json& args) {
     SaveDialogOptions o;
     auto title = optional_text(a, "title");
     if (!title) return unexpected(title.error());
-    auto path = optional_text(a, "defaultPath");
+    auto path = optional_path(a, "defaultPath");
     if (!path) return unexpected(path.error());
     auto filters = read_filters(a);
     if (!filters) return unexpected(filters.error());

@@ -95,6 +95,9 @@ public:
 
     shell::Result<std::string, json> text(std::string_view key) { return get(key, shell::json_read::string); }
     shell::Result<bool, json> boolean(std::string_view key) { return get(key, shell::json_read::boolean); }
+    // A text that names a file or folder; one holding a NUL character is refused here, before
+    // the command touches anything.
+    shell::Result<std::string, json> path(std::string_view key);
 
     std::string_view command() const { return command_; }
 

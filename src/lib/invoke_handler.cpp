@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "shell/core/logging.hpp"
+#include "shell/core/path_text.hpp"
 #include "src/lib/command.hpp"
 
 namespace tevrasol::lib {
@@ -55,6 +56,13 @@ shell::Result<const json*, json> Args::lookup(std::string_view key) const {
     }
     return std::unexpected<json>(
         invalid(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
+}
+
+shell::Result<std::string, json> Args::path(std::string_view key) {
+    auto value = text(key);
+    if (!value) return value;
+    if (auto checked = shell::path_from_text(*value); !checked) return std::unexpected<json>(invalid(key, checked.error()));
+    return value;
 }
 
 json Args::invalid(std::string_view key, std::string_view reason) const {

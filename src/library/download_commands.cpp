@@ -6,7 +6,7 @@ namespace tevrasol::lib {
 namespace {
 
 CommandResult cmd_library_download(const Runtime& rt, Args& args) {
-    auto dir = args.text("dir");
+    auto dir = args.path("dir");
     if (!dir) return std::unexpected(std::move(dir.error()));
     auto game = args.get("game", library::read_download_request);
     if (!game) return std::unexpected(std::move(game.error()));

@@ -30,14 +30,14 @@ CommandResult entry_reply(shell::Result<LibraryEntry, std::string> r) {
 }
 
 CommandResult cmd_library_list(const Runtime& rt, Args& args) {
-    TRY_ARG(dir, args.text("dir"));
+    TRY_ARG(dir, args.path("dir"));
     auto text = entries_json(library_list(rt.app, rt.states.downloads, dir));
     if (!text) return fail(text.error());
     return Value{JsonText{std::move(*text)}};
 }
 
 CommandResult cmd_library_read(const Runtime&, Args& args) {
-    TRY_ARG(dir, args.text("dir"));
+    TRY_ARG(dir, args.path("dir"));
     TRY_ARG(id, args.text("id"));
     auto bytes = library_read(dir, id);
     if (!bytes) return fail(bytes.error());
@@ -45,45 +45,45 @@ CommandResult cmd_library_read(const Runtime&, Args& args) {
 }
 
 CommandResult cmd_library_move(const Runtime& rt, Args& args) {
-    TRY_ARG(from, args.text("from"));
-    TRY_ARG(to, args.text("to"));
+    TRY_ARG(from, args.path("from"));
+    TRY_ARG(to, args.path("to"));
     auto moved = library_move(rt.states.downloads, from, to);
     if (!moved) return fail(moved.error());
     return Value{json(*moved)};
 }
 
 CommandResult cmd_library_update(const Runtime& rt, Args& args) {
-    TRY_ARG(dir, args.text("dir"));
+    TRY_ARG(dir, args.path("dir"));
     TRY_ARG(id, args.text("id"));
     TRY_ARG(patch, args.get("patch", read_game_patch));
     return entry_reply(library_update(rt.app, dir, id, patch));
 }
 
 CommandResult cmd_library_import(const Runtime& rt, Args& args) {
-    TRY_ARG(dir, args.text("dir"));
-    TRY_ARG(path, args.text("path"));
+    TRY_ARG(dir, args.path("dir"));
+    TRY_ARG(path, args.path("path"));
     return entry_reply(library_import(rt.app, dir, path));
 }
 
 CommandResult cmd_library_remove(const Runtime&, Args& args) {
-    TRY_ARG(dir, args.text("dir"));
+    TRY_ARG(dir, args.path("dir"));
     TRY_ARG(id, args.text("id"));
     return unit(library_remove(dir, id));
 }
 
 CommandResult cmd_library_reveal(const Runtime& rt, Args& args) {
-    TRY_ARG(dir, args.text("dir"));
+    TRY_ARG(dir, args.path("dir"));
     TRY_ARG(id, args.text("id"));
     return unit(library_reveal(rt.app, dir, id));
 }
 
 CommandResult cmd_library_usage(const Runtime&, Args& args) {
-    TRY_ARG(path, args.text("path"));
+    TRY_ARG(path, args.path("path"));
     return Value{json(library_usage(path))};
 }
 
 CommandResult cmd_open_library_folder(const Runtime& rt, Args& args) {
-    TRY_ARG(path, args.text("path"));
+    TRY_ARG(path, args.path("path"));
     return unit(open_library_folder(rt.app, path));
 }
 

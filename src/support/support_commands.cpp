@@ -5,7 +5,7 @@ namespace tevrasol::lib {
 namespace {
 
 CommandResult cmd_saves_export(const Runtime&, Args& args) {
-    auto path = args.text("path");
+    auto path = args.path("path");
     if (!path) return std::unexpected<json>(path.error());
     auto contents = args.text("contents");
     if (!contents) return std::unexpected<json>(contents.error());
@@ -14,7 +14,7 @@ CommandResult cmd_saves_export(const Runtime&, Args& args) {
 }
 
 CommandResult cmd_saves_import(const Runtime&, Args& args) {
-    auto path = args.text("path");
+    auto path = args.path("path");
     if (!path) return std::unexpected<json>(path.error());
     auto text = support::saves_import(*path);
     if (!text) return fail(text.error());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "shell/core/logging.hpp"
@@ -560,4 +561,70 @@ TEST_F(LibraryCommands, MoveAcrossFileSystemsCopiesAndDeletes) {
     EXPECT_FALSE(fs::exists(lib / "g"));
     std::error_code ec;
     fs::remove_all(other, ec);
+}
+
+// ---- path arguments ----
+
+namespace {
+
+// Every file under `root` with its content ("/" for folders), to see that nothing changed.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        out[fs::relative(e.path(), root).string()] = e.is_directory() ? "/" : read_file(e.path());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(LibraryCommands, PathArgumentsWithNulAreRefusedAndTouchNothing) {
+    // Cut at the NUL, each of these names another file: the library itself (which the sweep
+    // of a ".x.part" folder would delete), a file standing in for the library, "notes.txt".
+    game("a");
+    write_file(lib / ".x.part" / "game.swf", "FWS partial");
+    const fs::path notes = tmp.path() / "notes.txt";
+    write_file(notes, "my notes");
+    const fs::path swf = tmp.path() / "in.swf";
+    write_file(swf, "FWS import me");
+    const fs::path other = tmp.path() / "other";
+    fs::create_directories(other);
+    const auto nul = [](const fs::path& p, std::string_view tail = "") { return p.string() + '\0' + std::string(tail); };
+    const std::string lib_nul = nul(lib);
+    const json game_request = {{"slug", "g"}, {"title", "G"}, {"fileUrl", "http://127.0.0.1:9/g.swf"}};
+
+    struct Case {
+        const char* command;
+        json args;
+        const char* key;
+    };
+    const std::vector<Case> cases = {
+        {"library_list", {{"dir", lib_nul}}, "dir"},
+        {"library_download", {{"dir", lib_nul}, {"game", game_request}}, "dir"},
+        {"library_remove", {{"dir", nul(notes)}, {"id", "a"}}, "dir"},
+        {"library_remove", {{"dir", nul(lib, "/x")}, {"id", "a"}}, "dir"},
+        {"library_read", {{"dir", nul(notes)}, {"id", "a"}}, "dir"},
+        {"library_update", {{"dir", lib_nul}, {"id", "a"}, {"patch", {{"favorite", true}}}}, "dir"},
+        {"library_reveal", {{"dir", lib_nul}, {"id", "a"}}, "dir"},
+        {"library_import", {{"dir", lib_nul}, {"path", swf.string()}}, "dir"},
+        {"library_import", {{"dir", lib.string()}, {"path", nul(swf, ".x")}}, "path"},
+        {"library_move", {{"from", lib_nul}, {"to", other.string()}}, "from"},
+        {"library_move", {{"from", lib.string()}, {"to", nul(other)}}, "to"},
+        {"library_usage", {{"path", lib_nul}}, "path"},
+        {"open_library_folder", {{"path", lib_nul}}, "path"},
+        {"saves_export", {{"path", nul(notes, ".json")}, {"contents", "{}"}}, "path"},
+        {"saves_import", {{"path", nul(notes, ".json")}}, "path"},
+    };
+    const auto before = snapshot(tmp.path());
+    for (const auto& c : cases) {
+        const auto reply = call(c.command, c.args);
+        EXPECT_FALSE(reply.ok) << c.command << ": " << reply.body;
+        EXPECT_EQ(json::parse(reply.body), "invalid args `" + std::string(c.key) + "` for command `" +
+                                               c.command + "`: path contains a NUL character")
+            << c.command;
+    }
+    EXPECT_EQ(snapshot(tmp.path()), before);
+    EXPECT_TRUE(app.opener_requests().empty());
+    EXPECT_TRUE(app.allowed_dirs().empty());
+    EXPECT_TRUE(states.downloads.idle());
 }

@@ -6,6 +6,7 @@
 #include "shell/core/service_registry.hpp"
 #include "shell/core/settings_store.hpp"
 #include "shell/core/window_state.hpp"
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -80,19 +81,22 @@ TEST(SettingsStore, UnparsableFileGivesDefaultsAndIsKeptAsideAtNextSave) {
 }
 
 TEST(SettingsStore, FailedSaveKeepsTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     TempDir dir;
     const auto file = dir.path() / "settings.json";
     spit(file, R"({"a": 1})");
     shell::SettingsStore store(file, json::object());
-    store.set("a", 2);
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    auto saved = store.save();
-    fs::permissions(dir.path(), fs::perms::owner_all);
+    store.set("a", std::string(100, 'x'));
+    shell::Result<void> saved;
+    {
+        // Any write past 16 bytes fails, as on a full disk.
+        tevrasol::testing::FileSizeLimit limit(16);
+        saved = store.save();
+    }
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().find(dir.path().string()), std::string::npos) << saved.error();
     EXPECT_EQ(slurp(file), R"({"a": 1})");
     EXPECT_TRUE(store.dirty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);  // no temporary file left
 }
 
 TEST(StoreService, AutomaticSaveRunsAfterTheLastChangeAndAtShutdown) {
@@ -163,6 +167,7 @@ TEST(StoreService, Operations) {
         {"store.load", {{"path", "a/b.json"}}, "invalid store path: a/b.json"},
         {"store.set", {{"path", ".."}, {"key", "k"}, {"value", 1}}, "invalid store path: .."},
         {"store.load", {{"path", ""}}, "invalid store path: "},
+        {"store.load", {{"path", std::string("settings.json\0x", 15)}}, "invalid store path: path contains a NUL character"},
         {"store.load", {{"path", 5}}, "argument `path` must be a string"},
         {"store.entries", json::object(), "missing argument `path`"},
         {"store.load", {{"path", "x.json"}, {"defaults", {1}}}, "argument `defaults` must be an object"},
