@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/unorm2.h>
 
 #include <algorithm>
 #include <array>
@@ -466,39 +467,116 @@ std::optional<std::u32string> punycode_decode(std::string_view in) {
     return out;
 }
 
-// ICU refuses an ACE label that decodes to plain ASCII ("xn--ab-"); the reference parser
-// keeps such a label as written. ICU marks the labels it refused with U+FFFD.
-std::optional<std::string> keep_ascii_ace_labels(const std::string& icu_out) {
-    static constexpr std::string_view kMark = "\xEF\xBF\xBD";
-    std::string out;
-    const auto labels = split_dots(icu_out);
-    for (std::size_t li = 0; li < labels.size(); ++li) {
-        const auto label = labels[li];
-        if (li != 0) out.push_back('.');
-        if (label.find(kMark) == std::string_view::npos) {
-            out.append(label);
+// Runs ICU's UTS #46 ToASCII on `text` with CheckHyphens and VerifyDnsLength off, as browsers
+// do: the ASCII form, or nothing on any other error.
+std::optional<std::string> icu_to_ascii(const UIDNA* idna, std::string_view text, bool whole_name) {
+    std::string out(text.size() * 4 + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const auto in_len = static_cast<int32_t>(text.size());
+        const auto out_len = static_cast<int32_t>(out.size());
+        const int32_t len =
+            whole_name ? uidna_nameToASCII_UTF8(idna, text.data(), in_len, out.data(), out_len, &info, &status)
+                       : uidna_labelToASCII_UTF8(idna, text.data(), in_len, out.data(), out_len, &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(len) + 1, '\0');
             continue;
         }
-        std::string plain;
-        for (std::size_t k = 0; k < label.size();) {
-            if (label.substr(k).starts_with(kMark)) {
-                k += kMark.size();
-            } else {
-                plain.push_back(label[k++]);
-            }
+        if (U_FAILURE(status)) return std::nullopt;
+        constexpr std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                          UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                          UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+        if ((info.errors & ~ignored) != 0) return std::nullopt;
+        out.resize(static_cast<std::size_t>(len));
+        return out;
+    }
+    return std::nullopt;
+}
+
+// The UTS #46 mapping (case folding, compatibility forms, the ideographic full stops) and NFC,
+// without ToASCII's decoding or encoding of labels. Nothing for text that is not UTF-8.
+std::optional<std::u16string> uts46_map(std::u16string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* map = unorm2_getInstance(nullptr, "uts46", UNORM2_COMPOSE, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    std::u16string out(text.size() * 3 + 16, u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        const int32_t len = unorm2_normalize(map, text.data(), static_cast<int32_t>(text.size()), out.data(),
+                                             static_cast<int32_t>(out.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(len) + 1, u'\0');
+            continue;
         }
-        if (!plain.starts_with("xn--")) return std::nullopt;
-        const auto decoded = punycode_decode(std::string_view(plain).substr(4));
-        if (!decoded || decoded->empty()) return std::nullopt;
-        for (char32_t c : *decoded) {
-            if (c >= 0x80) return std::nullopt;
+        if (U_FAILURE(status)) return std::nullopt;
+        out.resize(static_cast<std::size_t>(len));
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::u16string> to_utf16(std::string_view utf8) {
+    std::u16string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto d = utf8::decode(utf8, i);
+        if (!d.valid) return std::nullopt;
+        if (d.cp >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((d.cp - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((d.cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(d.cp));
         }
-        out += plain;
+        i += d.len;
     }
     return out;
 }
 
-// UTS #46 ToASCII with CheckHyphens and VerifyDnsLength off, as browsers do.
+std::u32string to_utf32(std::u16string_view s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string to_utf8(std::u32string_view s) {
+    std::string out;
+    for (char32_t c : s) utf8::append(out, c);
+    return out;
+}
+
+// An ACE label ("xn--" after mapping) as the reference parser checks it, kept as written: only
+// ASCII, a Punycode tail that decodes to at least one code point and none below U+0080 among
+// the inserted ones; a label that decodes to plain ASCII stands as it is; any other must
+// decode to a label that the mapping leaves unchanged and that is valid by itself. Answers
+// the decoded label.
+std::optional<std::u32string> check_ace_label(const UIDNA* idna, std::u16string_view label) {
+    std::string ascii;
+    for (char16_t c : label) {
+        if (c >= 0x80) return std::nullopt;
+        ascii.push_back(static_cast<char>(c));
+    }
+    auto decoded = punycode_decode(std::string_view(ascii).substr(4));
+    if (!decoded || decoded->empty()) return std::nullopt;
+    if (std::all_of(decoded->begin(), decoded->end(), [](char32_t c) { return c < 0x80; })) return decoded;
+    const std::string utf8 = to_utf8(*decoded);
+    const auto utf16 = to_utf16(utf8);
+    if (!utf16) return std::nullopt;
+    const auto remapped = uts46_map(*utf16);
+    if (!remapped || *remapped != *utf16) return std::nullopt;
+    if (!icu_to_ascii(idna, utf8, false)) return std::nullopt;
+    return decoded;
+}
+
+// UTS #46 ToASCII with CheckHyphens and VerifyDnsLength off, as browsers do. ICU's own
+// reading of ACE labels differs from the reference parser's (it refuses "xn---ecp" and passes
+// "xn--é-" through), so names that hold one are checked label by label here.
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
     bool ascii = true;
     for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
@@ -511,34 +589,45 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     }
     const UIDNA* idna = uts46();
     if (idna == nullptr) return std::nullopt;
-    std::string out(domain.size() * 4 + 64, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        const int32_t len =
-            uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                   static_cast<int32_t>(out.size()), &info, &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.assign(static_cast<std::size_t>(len) + 1, '\0');
-            continue;
-        }
-        if (U_FAILURE(status)) return std::nullopt;
-        constexpr std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                          UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                          UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-        const std::uint32_t errors = info.errors & ~ignored;
-        out.resize(static_cast<std::size_t>(len));
-        if (errors == UIDNA_ERROR_INVALID_ACE_LABEL) {
-            auto kept = keep_ascii_ace_labels(out);
-            if (!kept) return std::nullopt;
-            out = std::move(*kept);
-        } else if (errors != 0) {
-            return std::nullopt;
-        }
-        if (!bidi_ok(idna, out)) return std::nullopt;
+    const auto utf16 = to_utf16(domain);
+    if (!utf16) return std::nullopt;
+    const auto mapped = uts46_map(*utf16);
+    if (!mapped) return std::nullopt;
+
+    std::vector<std::u16string_view> labels;
+    bool has_ace = false;
+    for (std::size_t start = 0;;) {
+        const auto dot = mapped->find(u'.', start);
+        const auto label = std::u16string_view(*mapped).substr(start, dot == std::u16string::npos ? dot : dot - start);
+        has_ace = has_ace || label.starts_with(u"xn--");
+        labels.push_back(label);
+        if (dot == std::u16string::npos) break;
+        start = dot + 1;
+    }
+    if (!has_ace) {
+        auto out = icu_to_ascii(idna, domain, true);
+        if (!out || !bidi_ok(idna, *out)) return std::nullopt;
         return out;
     }
-    return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (i != 0) out.push_back('.');
+        std::u32string unicode;
+        if (labels[i].starts_with(u"xn--")) {
+            auto decoded = check_ace_label(idna, labels[i]);
+            if (!decoded) return std::nullopt;
+            for (char16_t c : labels[i]) out.push_back(static_cast<char>(c));
+            unicode = std::move(*decoded);
+        } else {
+            unicode = to_utf32(labels[i]);
+            if (labels[i].empty()) continue;
+            auto label = icu_to_ascii(idna, to_utf8(unicode), false);
+            if (!label) return std::nullopt;
+            out += *label;
+        }
+        if (!rtl_label_ok(unicode)) return std::nullopt;
+    }
+    return out;
 }
 
 bool is_forbidden_domain_char(unsigned char c) {
