@@ -138,6 +138,7 @@ private:
         std::optional<std::uint64_t> total;
         std::uint64_t received = 0;
         bool signature_seen = false;
+        std::string signature;
         auto last_progress = std::chrono::steady_clock::now();
         const auto stop = [&](std::string text) {
             failure = std::move(text);
@@ -158,9 +159,11 @@ private:
         handler.on_chunk = [&](std::string_view chunk) {
             if (cancelled()) return stop("cancelled");
             if (!chunk.empty()) {
+                // The signature is the body's first 3 bytes, however the reads split them.
                 if (!signature_seen) {
-                    if (!has_swf_signature(chunk)) return stop("invalid-swf");
-                    signature_seen = true;
+                    signature.append(chunk.substr(0, 3 - signature.size()));
+                    if (!has_swf_signature_prefix(signature)) return stop("invalid-swf");
+                    signature_seen = signature.size() == 3;
                 }
                 received += chunk.size();
                 if (received > kMaxGameFileBytes) return stop("too-large");
@@ -241,10 +244,17 @@ private:
 
 }  // namespace
 
+bool has_swf_signature_prefix(std::string_view start) {
+    static constexpr std::string_view kTail = "WS";
+    if (start.empty()) return true;
+    const char first = start[0];
+    if (first != 'F' && first != 'C' && first != 'Z') return false;
+    start.remove_prefix(1);
+    return start.size() <= kTail.size() && kTail.starts_with(start);
+}
+
 bool has_swf_signature(std::string_view chunk) {
-    if (chunk.size() < 3) return false;
-    const char first = chunk[0];
-    return (first == 'F' || first == 'C' || first == 'Z') && chunk[1] == 'W' && chunk[2] == 'S';
+    return chunk.size() >= 3 && has_swf_signature_prefix(chunk.substr(0, 3));
 }
 
 std::string_view cover_extension(const std::optional<std::string>& content_type) {

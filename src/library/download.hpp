@@ -41,6 +41,8 @@ inline constexpr std::string_view kProgressEvent = "library-progress";
 
 // The three bytes an SWF file starts with: "FWS", "CWS" or "ZWS".
 bool has_swf_signature(std::string_view chunk);
+// Whether `start` (at most 3 bytes) can still begin an SWF signature; true when empty.
+bool has_swf_signature_prefix(std::string_view start);
 
 // The cover file's extension for a Content-Type value: "png", "gif", "webp", "avif" for
 // exactly those image types, "jpg" for anything else or no header.

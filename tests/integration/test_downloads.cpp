@@ -205,9 +205,10 @@ TEST_F(Downloads, FailuresLeaveNothingBehind) {
          "invalid-swf"},
         {"lower-cws", ScriptedReply::ok("cws" + kSwf), "invalid-swf"},
         {"fwx", ScriptedReply::ok("FWX" + kSwf), "invalid-swf"},
-        {"split-signature", with([](ScriptedReply& r) {
+        {"short-body", ScriptedReply::ok("FW"), "invalid-swf"},
+        {"split-bad-signature", with([](ScriptedReply& r) {
              r.length = ScriptedReply::Length::Chunked;
-             r.pieces = {{"FW", 1, {}}, {"S\x0a rest", 1, 100ms}};
+             r.pieces = {{"C", 1, {}}, {"WX rest", 1, 50ms}};
          }),
          "invalid-swf"},
         {"broken-off", with([](ScriptedReply& r) {
@@ -266,6 +267,15 @@ TEST_F(Downloads, AcceptsEachSignatureAndFollowsRedirects) {
         auto entry = download(request(slug, "/" + slug));
         ASSERT_TRUE(entry) << sig << ": " << entry.error();
     }
+    // The signature counts wherever the network splits the body: here one byte per read.
+    ScriptedReply trickle;
+    trickle.length = ScriptedReply::Length::None;
+    for (char c : std::string("ZWS\x0a")) trickle.pieces.push_back({std::string(1, c), 1, 30ms});
+    server.on("/trickle.swf", trickle);
+    auto trickled = download(request("trickle", "/trickle.swf"));
+    ASSERT_TRUE(trickled) << trickled.error();
+    EXPECT_EQ(read_file(dir / "trickle" / "game.swf"), "ZWS\x0a");
+
     server.on("/moved.swf", ScriptedReply::redirect(302, "/target.swf"));
     server.on("/target.swf", ScriptedReply::ok(kSwf));
     auto entry = download(request("moved", "/moved.swf"));
