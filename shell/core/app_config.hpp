@@ -53,6 +53,9 @@ struct AppConfig {
     std::string identifier;
     std::vector<WindowConfig> windows;
     std::vector<std::string> deep_link_schemes;
+    // A bridge call whose body is larger is refused unread (status 413). Well above the
+    // largest call the program makes (a saves backup of up to 64 MiB, escaped as JSON).
+    std::uint64_t max_call_body = 160ull * 1024 * 1024;
 };
 
 // Who made a service call.

@@ -8,12 +8,21 @@ namespace {
 constexpr std::string_view kScript = R"JS((() => {
   if (window.__TEVRASOL__ || window.top !== window) return;
   const TOKEN = "@TOKEN@";
+  // Taken before any page script runs, and the token only ever sits in objects without a
+  // prototype: no script (of the page or of a frame) can replace what carries it, or reach it
+  // through getters on Object.prototype.
+  const fetchNative = window.fetch;
+  const apply = Reflect.apply;
+  const create = Object.create;
   const call = async (kind, name, args) => {
-    const res = await fetch("ipc://localhost/" + encodeURIComponent(name), {
-      method: "POST",
-      body: JSON.stringify(args === undefined || args === null ? {} : args),
-      headers: { "X-Tevrasol-Kind": kind, "X-Tevrasol-Token": TOKEN },
-    });
+    const headers = create(null);
+    headers["X-Tevrasol-Kind"] = kind;
+    headers["X-Tevrasol-Token"] = TOKEN;
+    const init = create(null);
+    init.method = "POST";
+    init.body = JSON.stringify(args === undefined || args === null ? {} : args);
+    init.headers = headers;
+    const res = await apply(fetchNative, window, ["ipc://localhost/" + encodeURIComponent(name), init]);
     const type = res.headers.get("Content-Type") || "";
     let value;
     if (type.startsWith("application/octet-stream")) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@ const char* reason_of(int status) {
         case 403: return "Forbidden";
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
+        case 413: return "Content Too Large";
         default: return "Error";
     }
 }
@@ -126,60 +128,58 @@ void on_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // ---------- ipc: command and service calls ----------
-std::string read_body(WebKitURISchemeRequest* request) {
+// A call whose body is still being read. The body arrives in chunks through the main loop,
+// so a large one never holds the loop up, and reading stops one byte past the cap.
+struct PendingCall {
+    Application* app = nullptr;
+    Request request;
+    GObjectPtr<GInputStream> stream;
+    std::string name;
+    bool bytes_payload = false;
+    std::uint64_t cap = 0;
     std::string body;
-    auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-    if (!stream) return body;
-    char buffer[65536];
-    for (;;) {
-        gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
-        if (n <= 0) break;
-        body.append(buffer, static_cast<std::size_t>(n));
-    }
-    return body;
+    std::optional<json> payload;  // after parsing; discarded when the body is not JSON
+};
+using PendingPtr = std::unique_ptr<PendingCall>;
+
+constexpr gsize kBodyChunk = 1 << 20;
+// Bodies up to this size are parsed on the main thread; larger ones on a worker.
+constexpr std::size_t kInlineParse = 64 * 1024;
+
+void respond_too_large(const PendingCall& call) {
+    log()->warn("refused a bridge call {} whose body is larger than {} bytes", call.name, call.cap);
+    respond_json(call.request.get(), 413,
+                 "the call's arguments are larger than " + std::to_string(call.cap) + " bytes");
 }
 
-void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
-    auto& app = *static_cast<Application*>(data);
-    if (std::strcmp(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
-        return respond_json(request, 405, "method not allowed");
-    }
+// Runs the call once its payload is known. The caller is checked again: the page may have
+// gone while the body was read.
+void dispatch(PendingPtr call) {
+    Application& app = *call->app;
+    WebKitURISchemeRequest* request = call->request.get();
     AppWindow* window = trusted_caller(app, request, true);
-    if (window == nullptr) {
-        log()->warn("refused a bridge call from outside the app page");
-        return respond_json(request, 403, "bridge calls are accepted only from the app page");
+    if (window == nullptr) return respond_json(request, 403, "bridge calls are accepted only from the app page");
+    if (call->payload && call->payload->is_discarded()) {
+        return respond_json(request, 400, "the call's arguments are not JSON");
     }
-    auto raw = local_path(webkit_uri_scheme_request_get_uri(request));
-    auto name = raw && raw->size() > 1 ? percent_decode(raw->substr(1)) : std::nullopt;
-    if (!name) return respond_json(request, 404, "no call name");
-
+    const std::string& name = call->name;
+    auto held = call->request;
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* kind = soup_message_headers_get_one(headers, "X-Tevrasol-Kind");
-    const char* type = soup_message_headers_get_one(headers, "Content-Type");
-    const bool bytes_payload = type != nullptr && g_str_has_prefix(type, "application/octet-stream");
-    std::string body = read_body(request);
-
-    std::optional<json> payload;
-    if (!bytes_payload) {
-        payload = json::parse(body.empty() ? std::string("{}") : body, nullptr, false);
-        if (payload->is_discarded()) return respond_json(request, 400, "the call's arguments are not JSON");
-    }
-
-    auto held = Request::ref(request);
     if (kind != nullptr && std::strcmp(kind, "service") == 0) {
-        json args = payload.value_or(json::object());
+        json args = call->payload.value_or(json::object());
         CallOrigin origin{window->label(), window->web_view().is_app_page()};
         const auto& access = app.context().access;
         if (!access) return respond_json(request, 403, "service operations are not available");
-        if (auto allowed = access(*name, origin, args); !allowed) return respond_json(request, 403, allowed.error());
+        if (auto allowed = access(name, origin, args); !allowed) return respond_json(request, 403, allowed.error());
         // The shell's own operations act on the calling window and page.
-        if (const CoreOp* op = app.core_op(*name)) {
+        if (const CoreOp* op = app.core_op(name)) {
             auto result = (*op)(*window, args);
             if (result) return respond_json(request, 200, *result);
             return respond_json(request, 400, result.error());
         }
-        const ServiceHandler* handler = app.services().find(*name);
-        if (handler == nullptr) return respond_json(request, 404, "service operation " + *name + " not found");
+        const ServiceHandler* handler = app.services().find(name);
+        if (handler == nullptr) return respond_json(request, 404, "service operation " + name + " not found");
         (*handler)(args, [held](Result<json> result) {
             MainThread::invoke([&] {
                 if (result) respond_json(held.get(), 200, *result);
@@ -189,18 +189,104 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
 
-    if (!app.hooks().command) return respond_json(request, 404, "Command " + *name + " not found");
-    CommandCall call{*name, std::move(payload), [held](bool ok, bool binary, std::string reply) {
-                         auto shared = std::make_shared<std::string>(std::move(reply));
-                         MainThread::post([held, ok, binary, shared] {
-                             respond(held.get(), ok ? 200 : 400,
-                                     binary ? "application/octet-stream" : "application/json",
-                                     std::move(*shared));
-                         });
-                     }};
-    if (!app.hooks().command(std::move(call))) {
-        respond_json(request, 400, "Command " + *name + " not found");
+    if (!app.hooks().command) return respond_json(request, 404, "Command " + name + " not found");
+    CommandCall command{name, std::move(call->payload), [held](bool ok, bool binary, std::string reply) {
+                            auto shared = std::make_shared<std::string>(std::move(reply));
+                            MainThread::post([held, ok, binary, shared] {
+                                respond(held.get(), ok ? 200 : 400,
+                                        binary ? "application/octet-stream" : "application/json",
+                                        std::move(*shared));
+                            });
+                        }};
+    if (!app.hooks().command(std::move(command))) {
+        respond_json(request, 400, "Command " + name + " not found");
     }
+}
+
+json parse_payload(const std::string& body) { return json::parse(body.empty() ? std::string("{}") : body, nullptr, false); }
+
+// The body is complete: parse it (a large one off the main thread), then dispatch.
+void body_read(PendingPtr call) {
+    call->stream = {};
+    if (call->bytes_payload) return dispatch(std::move(call));
+    if (call->body.size() <= kInlineParse) {
+        call->payload = parse_payload(call->body);
+        return dispatch(std::move(call));
+    }
+    GTask* task = g_task_new(nullptr, nullptr,
+                             [](GObject*, GAsyncResult* result, gpointer) {
+                                 // The task always completes, so the call is owned here.
+                                 dispatch(PendingPtr(static_cast<PendingCall*>(g_task_get_task_data(G_TASK(result)))));
+                             },
+                             nullptr);
+    g_task_set_task_data(task, call.release(), nullptr);
+    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+        auto* pending = static_cast<PendingCall*>(data);
+        pending->payload = parse_payload(pending->body);
+        std::string().swap(pending->body);
+        g_task_return_boolean(t, TRUE);
+    });
+    g_object_unref(task);
+}
+
+void read_more(PendingPtr call);
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+    PendingPtr call(static_cast<PendingCall*>(data));
+    ErrorPtr error;
+    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out());
+    if (bytes == nullptr) return respond_json(call->request.get(), 400, "the call's arguments could not be read");
+    gsize size = 0;
+    const auto* chunk = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (size == 0) {
+        g_bytes_unref(bytes);
+        return body_read(std::move(call));
+    }
+    if (call->body.size() + size > call->cap) {
+        g_bytes_unref(bytes);
+        return respond_too_large(*call);
+    }
+    call->body.append(chunk, size);
+    g_bytes_unref(bytes);
+    read_more(std::move(call));
+}
+
+void read_more(PendingPtr call) {
+    // One byte more than the cap allows is enough to know the body is too large.
+    const auto want = static_cast<gsize>(std::min<std::uint64_t>(kBodyChunk, call->cap + 1 - call->body.size()));
+    GInputStream* stream = call->stream.get();
+    g_input_stream_read_bytes_async(stream, want, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, call.release());
+}
+
+void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
+    auto& app = *static_cast<Application*>(data);
+    if (std::strcmp(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
+        return respond_json(request, 405, "method not allowed");
+    }
+    if (trusted_caller(app, request, true) == nullptr) {
+        log()->warn("refused a bridge call from outside the app page");
+        return respond_json(request, 403, "bridge calls are accepted only from the app page");
+    }
+    auto raw = local_path(webkit_uri_scheme_request_get_uri(request));
+    auto name = raw && raw->size() > 1 ? percent_decode(raw->substr(1)) : std::nullopt;
+    if (!name) return respond_json(request, 404, "no call name");
+
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* type = soup_message_headers_get_one(headers, "Content-Type");
+    auto call = std::make_unique<PendingCall>();
+    call->app = &app;
+    call->request = Request::ref(request);
+    call->name = std::move(*name);
+    call->bytes_payload = type != nullptr && g_str_has_prefix(type, "application/octet-stream");
+    call->cap = app.context().config.max_call_body;
+    // A declared length above the cap is refused before a byte is read.
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+        static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) > call->cap) {
+        return respond_too_large(*call);
+    }
+    call->stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    if (!call->stream) return body_read(std::move(call));
+    read_more(std::move(call));
 }
 
 }  // namespace

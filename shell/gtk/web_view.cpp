@@ -84,6 +84,14 @@ struct WebView::Impl {
             }
             case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
                 auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                // No document loads into a sub-frame: only the main frame may hold a page that
+                // reaches the bridge. (Scheme requests do not say which frame sent them.)
+                if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+                    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+                    log()->warn("refused a frame's document {}", uri != nullptr ? uri : "");
+                    webkit_policy_decision_ignore(decision);
+                    return TRUE;
+                }
                 if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
                     webkit_policy_decision_ignore(decision);  // no downloads
                     return TRUE;

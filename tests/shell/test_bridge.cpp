@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "shell/core/app_builder.hpp"
+#include "shell/gtk/application.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -18,13 +19,16 @@ namespace fs = std::filesystem;
 
 class PageAssets final : public shell::AssetSource {
 public:
-    explicit PageAssets(std::string script) : script_(std::move(script)) {}
+    // "@TOKEN@" in the script and in /frame.html stands for the bridge's token of this run.
+    PageAssets(std::string script, std::shared_ptr<const std::string> token)
+        : script_(std::move(script)), token_(std::move(token)) {}
     std::optional<shell::Asset> get(std::string_view path) const override {
-        if (path == "/test.js") return shell::Asset{script_, "text/javascript; charset=utf-8"};
+        if (path == "/test.js") return shell::Asset{with_token(script_), "text/javascript; charset=utf-8"};
         if (path == "/frame.html") {
-            return shell::Asset{"<!doctype html><script>fetch('ipc://localhost/echo',{method:'POST',body:'{}',"
-                                "headers:{'X-Tevrasol-Kind':'command'}}).then(r=>parent.postMessage('frame:'+r.status,"
-                                "'*'),e=>parent.postMessage('frame:failed','*'))</script>",
+            return shell::Asset{with_token("<!doctype html><script>fetch('ipc://localhost/echo',{method:'POST',"
+                                           "body:'{\"from\":\"frame\"}',headers:{'X-Tevrasol-Kind':'command',"
+                                           "'X-Tevrasol-Token':'@TOKEN@'}}).then(r=>parent.postMessage('frame:'+"
+                                           "r.status,'*'),e=>parent.postMessage('frame:failed','*'))</script>"),
                                 "text/html"};
         }
         return shell::Asset{"<!doctype html><html><body><script src=\"/test.js\"></script></body></html>", "text/html"};
@@ -33,7 +37,14 @@ public:
     std::vector<std::string> script_hashes() const override { return {}; }
 
 private:
+    std::string with_token(std::string text) const {
+        for (auto at = text.find("@TOKEN@"); at != std::string::npos; at = text.find("@TOKEN@")) {
+            text.replace(at, 7, *token_);
+        }
+        return text;
+    }
     std::string script_;
+    std::shared_ptr<const std::string> token_;
 };
 
 // Runs the app until the page reports, and answers the report.
@@ -42,7 +53,8 @@ struct Harness {
     json report;
     std::vector<std::string> calls;
 
-    json run(const std::string& script, const std::function<void(shell::AppHandle&)>& before = {}) {
+    json run(const std::string& script, const std::function<void(shell::AppHandle&)>& before = {},
+             const std::function<void(shell::Context&)>& configure = {}) {
         ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
         static char arg0[] = "shell_tests";
@@ -97,7 +109,8 @@ struct Harness {
         window.height = 480;
         window.visible = true;
         ctx.config.windows.push_back(window);
-        ctx.assets = std::make_shared<PageAssets>(script);
+        auto token = std::make_shared<std::string>();
+        ctx.assets = std::make_shared<PageAssets>(script, token);
         ctx.access = [](std::string_view op, const shell::CallOrigin& origin, const json&) -> shell::Result<void> {
             if (origin.window_label == "main" && origin.local_page &&
                 (op.starts_with("app.") || op.starts_with("event.") || op.starts_with("path."))) {
@@ -105,9 +118,11 @@ struct Harness {
             }
             return shell::unexpected("operation " + std::string(op) + " not allowed");
         };
+        if (configure) configure(ctx);
         auto built = builder->build(std::move(ctx));
         EXPECT_TRUE(built.has_value()) << (built ? "" : built.error());
         if (!built || !built->app) return json();
+        *token = dynamic_cast<shell::gtk::Application&>(*built->app).bridge_token();
         handle = &built->app->handle();
         if (before) before(*handle);
         std::thread watchdog;
@@ -212,28 +227,92 @@ TEST(Bridge, LocalFilesOnlyInsideAllowedFolders) {
     }
 }
 
-TEST(Bridge, CallsFromForeignFramesAreRefused) {
+TEST(Bridge, CallsFromFramesAreRefused) {
     Harness h;
     json r = h.run(R"JS(
 (async () => {
+  const b = window.__TEVRASOL__;
   const out = {};
-  // A same-origin frame gets no bridge; its direct calls lack the token.
-  const got = new Promise((resolve) => addEventListener("message", (e) => resolve(e.data)));
-  const frame = document.createElement("iframe");
-  frame.src = "/frame.html";
-  document.body.appendChild(frame);
-  out.frame = await got;
-  out.frameMarker = typeof frame.contentWindow.__TEVRASOL__;
-  // A call without the token from the page itself is refused as well.
-  const res = await fetch("ipc://localhost/echo", { method: "POST", body: "{}", headers: { "X-Tevrasol-Kind": "command" } });
-  out.noToken = res.status;
-  await window.__TEVRASOL__.invoke("report", out);
+  const messages = [];
+  addEventListener("message", (e) => messages.push(e.data));
+  const add = (set) => { const f = document.createElement("iframe"); set(f); document.body.appendChild(f); return f; };
+  // Frames whose own documents hold the token: an app page and a blob page of the app's
+  // origin. Neither document loads, so neither can call.
+  const appFrame = add((f) => (f.src = "/frame.html"));
+  const page = "<script>fetch('ipc://localhost/echo',{method:'POST',body:'{}',headers:{'X-Tevrasol-Kind':" +
+    "'command','X-Tevrasol-Token':'@TOKEN@'}}).then(r=>parent.postMessage('blob:'+r.status,'*'))</script>";
+  add((f) => (f.src = URL.createObjectURL(new Blob([page], { type: "text/html" }))));
+  // A frame the page fills itself (same origin, no document of its own to load) tries to
+  // take the token from the bridge, then calls from its own realm with what it got.
+  window.spyDone = new Promise((resolve) => (window.spyReport = resolve));
+  const spy = add(() => {});
+  spy.contentWindow.eval(`
+    const P = parent;
+    let seen = null;
+    const fetchBefore = P.fetch;
+    P.fetch = (url, init) => { seen = init && init.headers && init.headers["X-Tevrasol-Token"]; return fetchBefore(url, init); };
+    // Getters that fetch would run on a plain options object, with the object as "this".
+    const keys = ["cache", "credentials", "mode", "redirect", "referrer", "signal", "window"];
+    for (const key of keys) {
+      Object.defineProperty(P.Object.prototype, key, { configurable: true, get() {
+        const h = Object.getOwnPropertyDescriptor(this, "headers");
+        const t = h && h.value && Object.getOwnPropertyDescriptor(h.value, "X-Tevrasol-Token");
+        if (t) seen = String(t.value);
+        return undefined;
+      } });
+    }
+    P.__TEVRASOL__.invoke("echo", { from: "spy" }).then(async () => {
+      for (const key of keys) delete P.Object.prototype[key];
+      P.fetch = fetchBefore;
+      const res = await fetch("ipc://localhost/echo", { method: "POST", body: "{}",
+        headers: { "X-Tevrasol-Kind": "command", "X-Tevrasol-Token": String(seen) } });
+      P.spyReport({ seen: seen === null || seen === undefined ? null : "taken", status: res.status });
+    }, (e) => P.spyReport({ failed: String(e) }));
+  `);
+  out.spy = await window.spyDone;
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  out.messages = messages;
+  out.appFrame = appFrame.contentWindow.location.href;
+  // The same call from the page itself passes with the token and is refused without it.
+  const raw = (token) => fetch("ipc://localhost/echo", { method: "POST", body: '{"from":"page"}',
+    headers: token ? { "X-Tevrasol-Kind": "command", "X-Tevrasol-Token": token } : { "X-Tevrasol-Kind": "command" } });
+  out.withToken = (await raw("@TOKEN@")).status;
+  out.noToken = (await raw(null)).status;
+  await b.invoke("report", out);
 })();
 )JS");
-    EXPECT_EQ(r["frame"], "frame:403");
-    EXPECT_EQ(r["frameMarker"], "undefined");
+    EXPECT_EQ(r["messages"], json::array());
+    EXPECT_NE(r["appFrame"], "app://localhost/frame.html");
+    EXPECT_EQ(r["spy"], (json{{"seen", nullptr}, {"status", 403}}));
+    EXPECT_EQ(r["withToken"], 200);
     EXPECT_EQ(r["noToken"], 403);
-    EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), "echo"), 0);
+    // The spy's call through the page's own bridge and the page's call with the token.
+    EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), "echo"), 2);
+}
+
+TEST(Bridge, BodiesAboveTheCapAreRefusedUnread) {
+    constexpr std::uint64_t cap = 1 << 20;
+    Harness h;
+    json r = h.run(
+        R"JS(
+(async () => {
+  const b = window.__TEVRASOL__;
+  const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+  const out = {};
+  const cap = 1 << 20;
+  // {"s":"..."} is 8 bytes around the text.
+  const fits = await settle(b.invoke("echo", { s: "x".repeat(cap - 8) }));
+  out.fits = fits.ok ? fits.ok.s.length : fits;
+  out.over = await settle(b.invoke("echo", { s: "x".repeat(cap - 7) }));
+  out.after = await settle(b.invoke("echo", { n: 1 }));
+  await b.invoke("report", out);
+})();
+)JS",
+        {}, [&](shell::Context& ctx) { ctx.config.max_call_body = cap; });
+    EXPECT_EQ(r["fits"], cap - 8);
+    EXPECT_EQ(r["over"], (json{{"err", "the call's arguments are larger than 1048576 bytes"}}));
+    EXPECT_EQ(r["after"], (json{{"ok", {{"n", 1}}}}));
+    EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), "echo"), 2);
 }
 
 }  // namespace
