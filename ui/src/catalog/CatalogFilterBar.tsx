@@ -17,15 +17,14 @@ export function CatalogFilterBar({
   filters,
   categories,
   total,
-  loading,
   hasFilters,
   onChange,
   onReset,
 }: {
   filters: CatalogFilters;
   categories: Category[];
-  total: number;
-  loading: boolean;
+  /** The number of games found, shown only while the screen shows games (null: none shown). */
+  total: number | null;
   hasFilters: boolean;
   onChange(partial: Partial<CatalogFilters>): void;
   onReset(): void;
@@ -139,7 +138,7 @@ export function CatalogFilterBar({
           />
         ) : null}
         <div className="ml-auto flex items-center gap-3">
-          {!loading ? (
+          {total !== null ? (
             <span className="text-xs text-muted-foreground tabular-nums" data-testid="result-count">
               {t("resultCount", { count: total })}
             </span>

@@ -189,6 +189,7 @@ describe("CatalogScreen", () => {
     expect(within(panel).getByText(title)).toBeInTheDocument();
     expect(panel.querySelector('img[src="/images/maintenance.png"]') !== null).toBe(status === 503);
     expect(within(panel).queryByRole("button", { name: "Go to library" }) !== null).toBe(toLibrary);
+    expect(screen.queryByTestId("result-count")).toBeNull();
   });
 
   it("a body that is not JSON counts as a server error", async () => {
@@ -256,6 +257,7 @@ describe("CatalogScreen", () => {
     renderScreen();
     expect(await screen.findByText("It's a little quiet in here")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Clear filters" })).toBeNull();
+    expect(screen.queryByTestId("result-count")).toBeNull();
     await userEvent.type(screen.getByPlaceholderText("Search games..."), "zzz");
     expect(await screen.findByText("“zzz”")).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "Clear search" }));

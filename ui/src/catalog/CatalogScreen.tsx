@@ -87,8 +87,7 @@ export function CatalogScreen({ onNavigate }: { onNavigate(screen: Screen): void
       <CatalogFilterBar
         filters={catalog.filters}
         categories={catalog.categories}
-        total={catalog.total}
-        loading={catalog.loading && empty}
+        total={empty ? null : catalog.total}
         hasFilters={catalog.hasFilters}
         onChange={catalog.update}
         onReset={catalog.reset}

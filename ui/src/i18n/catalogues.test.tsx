@@ -35,8 +35,8 @@ describe("message catalogues", () => {
   const enLeaves = leaves(en as Tree);
   const trLeaves = leaves(tr as Tree);
 
-  it("have the same 263 keys in the same order", () => {
-    expect(enLeaves).toHaveLength(263);
+  it("have the same 267 keys in the same order", () => {
+    expect(enLeaves).toHaveLength(267);
     expect(trLeaves.map(([k]) => k)).toEqual(enLeaves.map(([k]) => k));
   });
 
@@ -44,9 +44,9 @@ describe("message catalogues", () => {
     const counts = Object.fromEntries(Object.entries(en).map(([ns, tree]) => [ns, leaves(tree as Tree).length]));
     expect(Object.entries(counts)).toEqual([
       ["Nav", 3],
-      ["Library", 58],
+      ["Library", 60],
       ["Catalog", 39],
-      ["Settings", 62],
+      ["Settings", 64],
       ["Titlebar", 15],
       ["About", 5],
       ["Setup", 19],
@@ -176,6 +176,13 @@ describe("LocaleProvider", () => {
     expect(screen.getByRole("button", { name: "Kütüphane" })).toBeInTheDocument();
     expect(document.documentElement.lang).toBe("tr");
     expect(localStorage.getItem("tevrasol:locale")).toBe("tr");
+  });
+
+  it("sets the page language from the first render when the stored choice is Turkish", () => {
+    document.documentElement.lang = "en";
+    localStorage.setItem("tevrasol:locale", "tr");
+    render(<span />, { wrapper });
+    expect(document.documentElement.lang).toBe("tr");
   });
 
   it("useLocaleSetting outside the provider throws", () => {

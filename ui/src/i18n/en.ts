@@ -22,6 +22,7 @@ const en = {
     localBadge: "Your file",
     localCategory: "Added SWF",
     size: "{size} MB",
+    sizeKb: "{size} KB",
     play: "Play",
     more: "More options",
     reveal: "Show in folder",
@@ -35,6 +36,7 @@ const en = {
       "The copy in your library will be deleted. Your original SWF file stays untouched.",
     removed: "{title} was removed from your library.",
     downloaded: "{title} was added to your library.",
+    updated: "{title} was updated.",
     imported: "SWF added to your library.",
     importedMany: "{count} SWF files added to your library.",
     errors: {
@@ -130,6 +132,7 @@ const en = {
       language: "Language",
       languageDescription: "The language used across the app.",
       autostart: "Start with Windows",
+      autostartSignIn: "Start when you sign in",
       autostartDescription: "Open Tevrasol automatically when you sign in.",
       closeToTray: "Close to tray",
       closeToTrayDescription: "Closing the window keeps Tevrasol running in the system tray.",
@@ -141,6 +144,7 @@ const en = {
       change: "Change",
       pickTitle: "Choose a folder for your games",
       usage: "Using {size} MB",
+      usageKb: "Using {size} KB",
       open: "Open folder",
       moveTitle: "Move your games too?",
       moveDescription:

@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
 import { IntlProvider, useMessages, useTranslations } from "use-intl";
 import { LOCALES, catalogues, type Locale, type Messages } from "./messages";
 
@@ -31,6 +31,12 @@ const timeZone = new Intl.DateTimeFormat().resolvedOptions().timeZone;
 
 export function LocaleProvider({ children }: { children: ReactNode }) {
   const [locale, setCurrent] = useState<Locale>(initialLocale);
+
+  // The page's language is the UI's from the first render on, whichever way it was chosen
+  // (stored, the browser's, or a switch): screen readers and hyphenation read it.
+  useLayoutEffect(() => {
+    document.documentElement.lang = locale;
+  }, [locale]);
 
   const setLocale = useCallback((next: Locale) => {
     setCurrent(next);

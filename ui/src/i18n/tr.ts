@@ -24,6 +24,7 @@ const tr: Messages = {
     localBadge: "Senin dosyan",
     localCategory: "Eklenen SWF",
     size: "{size} MB",
+    sizeKb: "{size} KB",
     play: "Oyna",
     more: "Diğer seçenekler",
     reveal: "Klasörde göster",
@@ -37,6 +38,7 @@ const tr: Messages = {
       "Kütüphanendeki kopya silinecek. Asıl SWF dosyana dokunulmaz.",
     removed: "{title} kütüphanenden kaldırıldı.",
     downloaded: "{title} kütüphanene eklendi.",
+    updated: "{title} güncellendi.",
     imported: "SWF kütüphanene eklendi.",
     importedMany: "{count} SWF dosyası kütüphanene eklendi.",
     errors: {
@@ -132,6 +134,7 @@ const tr: Messages = {
       language: "Dil",
       languageDescription: "Uygulama genelinde kullanılan dil.",
       autostart: "Windows ile başlat",
+      autostartSignIn: "Oturum açınca başlat",
       autostartDescription: "Oturum açtığında Tevrasol kendiliğinden açılsın.",
       closeToTray: "Tepsiye küçült",
       closeToTrayDescription: "Pencereyi kapatınca Tevrasol sistem tepsisinde çalışmaya devam eder.",
@@ -143,6 +146,7 @@ const tr: Messages = {
       change: "Değiştir",
       pickTitle: "Oyunların için bir klasör seç",
       usage: "{size} MB kullanılıyor",
+      usageKb: "{size} KB kullanılıyor",
       open: "Klasörü aç",
       moveTitle: "Oyunların da taşınsın mı?",
       moveDescription:

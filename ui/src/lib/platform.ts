@@ -65,6 +65,14 @@ export function blockContextMenu(doc: Document = document): void {
   });
 }
 
+/**
+ * Whether the page runs on Windows, where texts name the system ("Start with Windows");
+ * elsewhere they use words that hold on any desktop ("when you sign in").
+ */
+export function runsOnWindows(): boolean {
+  return typeof navigator !== "undefined" && /\bWindows\b/.test(navigator.userAgent ?? "");
+}
+
 /** The running program's version, or null (always null outside the desktop shell). */
 export async function appVersion(): Promise<string | null> {
   try {

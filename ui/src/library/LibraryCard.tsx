@@ -37,6 +37,7 @@ import { useCategoryName } from "@/i18n/locale";
 import { coverUrl } from "@/lib/native";
 import { openExternal } from "@/lib/platform";
 import { SITE_ROOT } from "@/lib/site";
+import { sizeInUnits } from "@/lib/size";
 import type { LibraryEntry } from "@/lib/types";
 import { cn, own } from "@/lib/utils";
 import { useLibrary } from "./context";
@@ -44,11 +45,11 @@ import { downloadPercent } from "./entries";
 import { usePlayTimeLabel } from "./playTime";
 import { RenameDialog } from "./RenameDialog";
 
-const MIB = 1024 * 1024;
 
 export function LibraryCard({ game }: { game: LibraryEntry }) {
   const t = useTranslations("Library");
   const format = useFormatter();
+  const size = sizeInUnits(game.size);
   const categoryName = useCategoryName();
   const playTimeLabel = usePlayTimeLabel();
   const { activity, updates, downloads, play, setFavorite, updateGame, reveal, remove } = useLibrary();
@@ -138,7 +139,7 @@ export function LibraryCard({ game }: { game: LibraryEntry }) {
                 ·
               </span>
               <span className="shrink-0 tabular-nums">
-                {t("size", { size: format.number(game.size / MIB, { maximumFractionDigits: 1 }) })}
+                {t(size.unit === "kb" ? "sizeKb" : "size", { size: format.number(size.value, { maximumFractionDigits: 1 }) })}
               </span>
             </span>
             {played && (

@@ -170,7 +170,7 @@ describe("downloads", () => {
     ]);
     expect(lib.updates).toEqual({});
     expect(lib.downloads).toEqual({});
-    expect(success).toHaveBeenCalledWith("The racer was added to your library.");
+    expect(success).toHaveBeenCalledWith("The racer was updated.");
   });
 
   it.each([

@@ -129,8 +129,10 @@ export function LibraryProvider({
     [],
   );
 
-  const download = useCallback(
-    async (game: CatalogGame): Promise<LibraryEntry | null> => {
+  // Downloads a catalogue game, new or as the update of a game in the library; the success
+  // toast says which.
+  const fetchGame = useCallback(
+    async (game: CatalogGame, outcome: "downloaded" | "updated"): Promise<LibraryEntry | null> => {
       const folder = dirRef.current;
       if (!folder || !game.file) return null;
       const slug = game.slug;
@@ -151,7 +153,7 @@ export function LibraryProvider({
             delete next[entry.id];
             return next;
           });
-          toast.success(tRef.current("downloaded", { title: game.title }));
+          toast.success(tRef.current(outcome, { title: game.title }));
         }
         return entry;
       } catch (error) {
@@ -181,12 +183,14 @@ export function LibraryProvider({
     }
   }, []);
 
+  const download = useCallback((game: CatalogGame) => fetchGame(game, "downloaded"), [fetchGame]);
+
   const updateGame = useCallback(
     async (entry: LibraryEntry) => {
       const record = own(updatesRef.current, entry.id);
-      if (record) await download(record);
+      if (record) await fetchGame(record, "updated");
     },
-    [download],
+    [fetchGame],
   );
 
   const setFavorite = useCallback(

@@ -147,6 +147,37 @@ describe("LibraryScreen", { timeout: 20_000 }, () => {
     expect(shell.calls.some(([, name]) => name === "library_update")).toBe(false);
   });
 
+  it("a finished update says the game was updated", async () => {
+    vi.mocked(fetchGamesBySlugs).mockResolvedValue([
+      { id: 1, slug: "racer", title: "Racer", players: 1, file: "https://site.test/files/racer-2.swf" },
+    ]);
+    const user = userEvent.setup();
+    show({
+      library_list: () => [entry("racer", { title: "Racer" })],
+      library_download: () => entry("racer", { title: "Racer", fileUrl: "https://site.test/files/racer-2.swf" }),
+    });
+    await waitFor(() => expect(lib.updates.racer).toBeDefined());
+    await user.click(within(cardOf("Racer")).getByRole("button", { name: "More options" }));
+    await user.click(await screen.findByRole("menuitem", { name: "Update" }));
+    await waitFor(() => expect(toast.success).toHaveBeenCalledWith("Racer was updated."));
+    expect(toast.success).toHaveBeenCalledTimes(1);
+    expect(within(cardOf("Racer")).queryByText("Update available")).not.toBeInTheDocument();
+  });
+
+  it("shows small games in KB and never 0 for a non-empty game", async () => {
+    show({
+      library_list: () => [
+        entry("tiny", { title: "Tiny", size: 300 }),
+        entry("small", { title: "Small", size: 20_480 }),
+        entry("big", { title: "Big", size: 15_204_352 }),
+      ],
+    });
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    expect(within(cardOf("Tiny")).getByText("1 KB")).toBeInTheDocument();
+    expect(within(cardOf("Small")).getByText("20 KB")).toBeInTheDocument();
+    expect(within(cardOf("Big")).getByText("14.5 MB")).toBeInTheDocument();
+  });
+
   it("a cancelled update shows no toast and the card returns to Play", async () => {
     vi.mocked(fetchGamesBySlugs).mockResolvedValue([
       { id: 1, slug: "racer", title: "Racer", players: 1, file: "https://site.test/files/racer-2.swf" },

@@ -4,12 +4,13 @@ import { TooltipProvider } from "@/components/ui/tooltip";
 import { LocaleProvider } from "@/i18n/locale";
 import { LibraryContext, type LibraryContextValue } from "@/library/context";
 import { installFakeShell } from "@/test/fake-shell";
-import { loadSwfEngine, resetEngineForTests, watchEnginePanic } from "./engine";
+import { loadSwfEngine, resetEngineForTests, watchEnginePanic, type EngineApi } from "./engine";
 import { PlayerView, type PlayerViewProps } from "./PlayerView";
 
-// A stand-in engine: a player element with the engine API the view uses.
+// A stand-in engine: a player element with the part of the engine's player API (version 1)
+// that the view uses, with the shipped engine's names: suspend/resume, isPlaying, suspended.
 let refuseWithCrash = false;
-class FakeApi {
+class FakeApi implements EngineApi {
   volume = 1;
   isPlaying = true;
   loads: { data: ArrayBuffer; swfFileName: string }[] = [];
@@ -24,10 +25,13 @@ class FakeApi {
     }
     queueMicrotask(() => this.element.dispatchEvent(new Event("loadedmetadata")));
   }
+  get suspended() {
+    return !this.isPlaying;
+  }
   resume() {
     this.isPlaying = true;
   }
-  pause() {
+  suspend() {
     this.isPlaying = false;
   }
   async reload() {}
@@ -201,6 +205,58 @@ describe("PlayerView", () => {
     act(() => vi.advanceTimersByTime(65_000));
     unmount();
     expect(recordPlay.mock.calls.map((c) => c[1])).toEqual([0, 30, 30, 5]);
+  });
+
+  it("Pause suspends the engine and Resume resumes it; the menu follows the engine's real state", async () => {
+    shellWith({ library_read: () => new ArrayBuffer(4) });
+    installEngine();
+    scriptOutcome("load");
+    renderPlayer();
+    await waitFor(() => expect(screen.getByRole("button", { name: "Restart" })).toBeEnabled());
+    const api = players[0].api;
+    const area = document.querySelector("[data-slot=player-area]")!;
+    const menuItem = async (name: string) => {
+      fireEvent.contextMenu(area, { clientX: 10, clientY: 10 });
+      return screen.findByRole("menuitem", { name });
+    };
+
+    fireEvent.click(await menuItem("Pause"));
+    expect(api.isPlaying).toBe(false);
+    fireEvent.click(await menuItem("Resume"));
+    expect(api.isPlaying).toBe(true);
+    // Resumed by the engine's own play button: the next menu offers Pause again.
+    fireEvent.click(await menuItem("Pause"));
+    api.resume();
+    fireEvent.click(players[0].element);
+    await Promise.resolve();
+    expect(await menuItem("Pause")).toBeInTheDocument();
+  });
+
+  it("pauses while the window is hidden and resumes on show, unless the user had paused", async () => {
+    const shell = shellWith({ library_read: () => new ArrayBuffer(4) });
+    installEngine();
+    scriptOutcome("load");
+    renderPlayer();
+    await waitFor(() => expect(screen.getByRole("button", { name: "Restart" })).toBeEnabled());
+    await waitFor(() => expect(shell.bridge.listen).toHaveBeenCalledWith("window-shown", expect.any(Function)));
+    const api = players[0].api;
+
+    act(() => shell.emit("window-hidden", null));
+    expect(api.isPlaying).toBe(false);
+    act(() => shell.emit("window-shown", null));
+    expect(api.isPlaying).toBe(true);
+
+    // The engine stopped itself first (the page went hidden): still resumed on show.
+    api.suspend();
+    act(() => shell.emit("window-hidden", null));
+    act(() => shell.emit("window-shown", null));
+    expect(api.isPlaying).toBe(true);
+
+    fireEvent.contextMenu(document.querySelector("[data-slot=player-area]")!, { clientX: 5, clientY: 5 });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Pause" }));
+    act(() => shell.emit("window-hidden", null));
+    act(() => shell.emit("window-shown", null));
+    expect(api.isPlaying).toBe(false);
   });
 
   it("sound button and F11", async () => {

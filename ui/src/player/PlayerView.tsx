@@ -6,7 +6,7 @@ import {
   MinimizeScreenIcon,
   PauseIcon,
   PlayIcon,
-  RotateLeft01Icon,
+  Undo02Icon,
   VolumeHighIcon,
   VolumeLowIcon,
   VolumeMute02Icon,
@@ -82,17 +82,30 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
     window.setTimeout(() => playerRef.current?.focus(), FOCUS_DELAY_MS);
   }, []);
 
+  // The view's own record of a pause, read where a state update has not rendered yet.
+  const pausedRef = useRef(false);
+  const markPaused = useCallback((value: boolean) => {
+    pausedRef.current = value;
+    setPaused(value);
+  }, []);
+
   const setPlaying = useCallback(
     (play: boolean) => {
       const player = playerRef.current;
       if (!player) return;
       if (play) player.ruffle().resume();
-      else player.ruffle().pause();
-      setPaused(!play);
+      else player.ruffle().suspend();
+      markPaused(!play);
       if (play) focusLater();
     },
-    [focusLater],
+    [focusLater, markPaused],
   );
+
+  // The engine's real state, for when something other than this view changed it.
+  const syncPaused = useCallback(() => {
+    const player = playerRef.current;
+    if (player) markPaused(!player.ruffle().isPlaying);
+  }, [markPaused]);
 
   const setFullscreen = useCallback(
     (on: boolean) => {
@@ -148,6 +161,8 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
       player.style.height = "100%";
       host.replaceChildren(player);
       playerRef.current = player;
+      // The engine shows a play button over a suspended movie; a click on it resumes the movie.
+      player.addEventListener("click", () => queueMicrotask(syncPaused));
       player.addEventListener("loadedmetadata", () => {
         player.ruffle().volume = effectiveVolume.current;
       });
@@ -162,7 +177,7 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
       if (cancelled) return;
       player.ruffle().volume = effectiveVolume.current;
       setPhase("playing");
-      setPaused(false);
+      markPaused(false);
       player.focus();
     };
     run().catch(() => {
@@ -177,7 +192,7 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
       playerRef.current?.remove();
       playerRef.current = null;
     };
-  }, [dir, game.id, attempt]);
+  }, [dir, game.id, attempt, markPaused, syncPaused]);
 
   // Play time: the last-played time at once, then the seconds in 30 s stretches.
   useEffect(() => {
@@ -196,12 +211,13 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
     // The clock belongs to this game; recordPlay is stable for the provider's life.
   }, [game.id]);
 
-  // Pause while the window is hidden in the tray; resume when it comes back.
+  // Pause while the window is hidden in the tray; resume when it comes back. The engine also
+  // stops itself while the page is hidden and may have done so before this event arrives, so
+  // whether the game was running is the view's own record, not the engine's flag.
   useEffect(() => {
     if (!inDesktopShell()) return;
     const stopHidden = subscribe("window-hidden", () => {
-      const player = playerRef.current;
-      if (player && player.ruffle().isPlaying) {
+      if (playerRef.current && !pausedRef.current) {
         wasPlayingBeforeHide.current = true;
         setPlaying(false);
       }
@@ -238,7 +254,7 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
   const restart = () => {
     const player = playerRef.current;
     if (!player) return;
-    setPaused(false);
+    markPaused(false);
     void player
       .ruffle()
       .reload()
@@ -282,7 +298,7 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
             <Icon icon={Flag02Icon} size={18} />
           </ToolbarButton>
           <ToolbarButton label={t("restart")} onClick={restart} disabled={!playing}>
-            <Icon icon={RotateLeft01Icon} size={18} />
+            <Icon icon={Undo02Icon} size={18} />
           </ToolbarButton>
           <ToolbarButton label={t("fullscreen")} hint="F11" onClick={() => setFullscreen(true)}>
             <Icon icon={FullScreenIcon} size={18} />
@@ -292,8 +308,7 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
 
       <ContextMenu
         onOpenChange={(open) => {
-          const player = playerRef.current;
-          if (open && player) setPaused(!player.ruffle().isPlaying);
+          if (open) syncPaused();
         }}
       >
         <ContextMenuTrigger asChild>
@@ -371,7 +386,7 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
             </ContextMenuSubContent>
           </ContextMenuSub>
           <ContextMenuItem disabled={!playing} onSelect={restart}>
-            <Icon icon={RotateLeft01Icon} />
+            <Icon icon={Undo02Icon} />
             {t("restart")}
           </ContextMenuItem>
           <ContextMenuItem onSelect={() => setFullscreen(!fullscreen)}>

@@ -3,13 +3,18 @@
 // same folder.
 import { ENGINE_BASE } from "@/lib/site";
 
-/** The engine's API of a player element, as the view uses it. */
+/**
+ * The part of the engine's player API (version 1, what `ruffle()` answers) that the view
+ * uses, named as the engine names it: `suspend` stops frames, scripts and sound until
+ * `resume`; `isPlaying` is false while suspended or before a movie runs.
+ */
 export interface EngineApi {
   load(options: { data: ArrayBuffer; swfFileName: string }): Promise<void>;
   volume: number;
   readonly isPlaying: boolean;
+  readonly suspended: boolean;
   resume(): void;
-  pause(): void;
+  suspend(): void;
   reload(): Promise<void>;
 }
 

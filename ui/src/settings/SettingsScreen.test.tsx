@@ -112,12 +112,24 @@ describe("SettingsScreen", { timeout: 20_000 }, () => {
   it("returns the autostart switch to the real state when the change does not take", async () => {
     const user = userEvent.setup();
     const { shell } = show({ services: { "autostart.enable": () => null } });
-    const toggle = screen.getByRole("switch", { name: "Start with Windows" });
+    const toggle = screen.getByRole("switch", { name: "Start when you sign in" });
     await waitFor(() => expect(toggle).toBeEnabled());
     await user.click(toggle);
     await waitFor(() => expect(shell.service).toHaveBeenCalledWith("autostart.enable", undefined));
     await waitFor(() => expect(shell.service.mock.calls.filter(([op]) => op === "autostart.isEnabled")).toHaveLength(2));
     await waitFor(() => expect(toggle).not.toBeChecked());
+  });
+
+  it("names Windows in the autostart switch only on Windows", () => {
+    const agent = vi
+      .spyOn(navigator, "userAgent", "get")
+      .mockReturnValue("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Edg/130.0.0.0");
+    try {
+      show();
+      expect(screen.getByRole("switch", { name: "Start with Windows" })).toBeInTheDocument();
+    } finally {
+      agent.mockRestore();
+    }
   });
 
   it("shows the Discord connection and follows it every ten seconds", async () => {

@@ -15,7 +15,7 @@ import {
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import { Icon } from "@/components/ui/icon";
-import { InputGroup, InputGroupAddon, InputGroupInput } from "@/components/ui/input";
+import { InputGroup, InputGroupAddon, InputGroupPath } from "@/components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { Separator } from "@/components/ui/separator";
 import { Switch } from "@/components/ui/switch";
@@ -32,7 +32,8 @@ import {
   openLibraryFolder,
   setAutostart,
 } from "@/lib/native";
-import { appVersion } from "@/lib/platform";
+import { appVersion, runsOnWindows } from "@/lib/platform";
+import { sizeInUnits } from "@/lib/size";
 import type { AppSettings } from "@/lib/store";
 import { pickFolder } from "@/setup/folder";
 import { useUpdater } from "@/updates/UpdaterProvider";
@@ -41,7 +42,6 @@ import { SavesSection } from "./SavesSection";
 import { SettingRow } from "./SettingRow";
 import { useAsyncValue } from "./useAsyncValue";
 
-const BYTES_PER_MB = 1_048_576;
 
 export interface SettingsScreenProps {
   settings: AppSettings;
@@ -112,7 +112,10 @@ export function SettingsScreen({ settings, onChange, onAbout }: SettingsScreenPr
     }
   };
 
-  const usageMb = format.number((usage ?? 0) / BYTES_PER_MB, { maximumFractionDigits: 1 });
+  const usageSize = sizeInUnits(usage ?? 0);
+  const usageText = t(usageSize.unit === "kb" ? "library.usageKb" : "library.usage", {
+    size: format.number(usageSize.value, { maximumFractionDigits: 1 }),
+  });
 
   return (
     <div>
@@ -138,7 +141,11 @@ export function SettingsScreen({ settings, onChange, onAbout }: SettingsScreenPr
               </Select>
             </SettingRow>
             <Separator />
-            <SettingRow label={t("general.autostart")} description={t("general.autostartDescription")} htmlFor="settings-autostart">
+            <SettingRow
+              label={runsOnWindows() ? t("general.autostart") : t("general.autostartSignIn")}
+              description={t("general.autostartDescription")}
+              htmlFor="settings-autostart"
+            >
               <Switch
                 id="settings-autostart"
                 checked={autostart ?? false}
@@ -163,25 +170,23 @@ export function SettingsScreen({ settings, onChange, onAbout }: SettingsScreenPr
           </CardHeader>
           <CardContent>
             <div className="grid gap-2">
-              <label htmlFor="settings-library-dir" className="text-sm font-medium">
+              <span id="settings-library-dir-label" className="text-sm font-medium">
                 {t("library.folder")}
-              </label>
+              </span>
               <InputGroup>
                 <InputGroupAddon>
                   <Icon icon={Folder01Icon} />
                 </InputGroupAddon>
-                <InputGroupInput
-                  id="settings-library-dir"
-                  readOnly
+                <InputGroupPath
                   value={libraryDir ?? ""}
-                  title={libraryDir ?? ""}
+                  aria-labelledby="settings-library-dir-label"
                   className="font-mono text-xs"
                 />
                 <Button variant="secondary" size="sm" className="mr-1 h-7" onClick={() => void changeFolder()}>
                   {t("library.change")}
                 </Button>
               </InputGroup>
-              <p className="text-sm text-muted-foreground">{t("library.usage", { size: usageMb })}</p>
+              <p className="text-sm text-muted-foreground">{usageText}</p>
             </div>
             <div>
               <Button

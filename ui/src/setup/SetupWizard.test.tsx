@@ -31,7 +31,9 @@ describe("SetupWizard", () => {
     const onComplete = renderWizard();
     expect(screen.getByText("1/3")).toBeInTheDocument();
     await user.click(next());
-    expect(await screen.findByRole("textbox", { name: "Where should your games live?" })).toHaveValue("Documents/Tevrasol");
+    expect((await screen.findByRole("textbox", { name: "Where should your games live?" })).textContent).toBe(
+      "Documents/Tevrasol",
+    );
     expect(screen.getByText("2/3")).toBeInTheDocument();
     await user.click(next());
     await user.click(await screen.findByRole("button", { name: "Let's go!" }));
@@ -49,7 +51,7 @@ describe("SetupWizard", () => {
     const user = userEvent.setup();
     const onComplete = renderWizard();
     await user.click(next());
-    expect(await screen.findByRole("textbox")).toHaveValue("");
+    expect((await screen.findByRole("textbox")).textContent).toBe("");
     await user.click(next());
     const start = await screen.findByRole("button", { name: "Let's go!" });
     expect(start).toBeDisabled();
@@ -72,7 +74,7 @@ describe("SetupWizard", () => {
     renderWizard();
     await user.click(next());
     const field = await screen.findByRole("textbox");
-    await vi.waitFor(() => expect(field).toHaveValue("/d/Tevrasol"));
+    await vi.waitFor(() => expect(field.textContent).toBe("/d/Tevrasol"));
     await user.click(screen.getByRole("button", { name: "Change" }));
     expect(shell.service).toHaveBeenLastCalledWith("dialog.open", {
       title: "Choose a folder for your games",
@@ -80,9 +82,9 @@ describe("SetupWizard", () => {
       multiple: false,
       defaultPath: "/d/Tevrasol",
     });
-    expect(field).toHaveValue("/d/Tevrasol");
+    expect(field.textContent).toBe("/d/Tevrasol");
     await user.click(screen.getByRole("button", { name: "Change" }));
-    await vi.waitFor(() => expect(field).toHaveValue("/media/games"));
+    await vi.waitFor(() => expect(field.textContent).toBe("/media/games"));
     expect(field).toHaveAttribute("title", "/media/games");
   });
 

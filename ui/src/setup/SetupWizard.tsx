@@ -14,7 +14,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslations } from "use-intl";
 import { Button } from "@/components/ui/button";
 import { Icon } from "@/components/ui/icon";
-import { InputGroup, InputGroupAddon, InputGroupInput } from "@/components/ui/input";
+import { InputGroup, InputGroupAddon, InputGroupPath } from "@/components/ui/input";
 import { RadioGroup, RadioGroupItem } from "@/components/ui/radio-group";
 import { useLocaleSetting } from "@/i18n/locale";
 import { LOCALES, LOCALE_NAMES, type Locale } from "@/i18n/messages";
@@ -198,10 +198,8 @@ export function SetupWizard({ onComplete }: { onComplete(folder: string): void }
                     <InputGroupAddon>
                       <Icon icon={Folder01Icon} />
                     </InputGroupAddon>
-                    <InputGroupInput
-                      readOnly
+                    <InputGroupPath
                       value={folder ?? ""}
-                      title={folder ?? undefined}
                       aria-labelledby="setup-folder-title"
                       className="font-mono text-sm"
                     />

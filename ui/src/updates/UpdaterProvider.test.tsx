@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { toast } from "sonner";
 import en from "@/i18n/en";
 import tr from "@/i18n/tr";
-import { compareVersions, releaseNotesSince } from "./releaseNotes";
+import { compareVersions, notesFor, releaseNotes, releaseNotesSince } from "./releaseNotes";
 import { CHECK_INTERVAL_MS, FIRST_CHECK_DELAY_MS, UpdaterProvider } from "./UpdaterProvider";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { success: vi.fn(), error: vi.fn() }) }));
@@ -114,5 +114,19 @@ describe("versions and release notes", () => {
     ["0.1.0", "0.1.5", []],
   ])("releaseNotesSince(%s, %s)", (lastSeen, current, versions) => {
     expect(releaseNotesSince(lastSeen, current).map((e) => e.version)).toEqual(versions);
+  });
+
+  it("have the same notes in both languages, naming Windows only on Windows", () => {
+    for (const entry of releaseNotes) {
+      const kinds = (notes: unknown[]) => notes.map((note) => typeof note);
+      expect(kinds(entry.notes.tr)).toEqual(kinds(entry.notes.en));
+      for (const locale of ["en", "tr"]) {
+        expect(notesFor(entry, locale, false).filter((note) => note.includes("Windows"))).toEqual([]);
+        expect(notesFor(entry, locale, true).some((note) => note.includes("Windows"))).toBe(true);
+      }
+    }
+    expect(notesFor(releaseNotes[0], "en", false)[8]).toBe(
+      "Tevrasol remembers its window size and position, no longer opens twice, and starts quietly in the tray when you sign in.",
+    );
   });
 });

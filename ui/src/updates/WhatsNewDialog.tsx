@@ -5,8 +5,8 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Icon } from "@/components/ui/icon";
 import { useLocaleSetting } from "@/i18n/locale";
-import { appVersion } from "@/lib/platform";
-import { releaseNotesSince, type ReleaseNotesEntry } from "./releaseNotes";
+import { appVersion, runsOnWindows } from "@/lib/platform";
+import { notesFor, releaseNotesSince, type ReleaseNotesEntry } from "./releaseNotes";
 
 export function WhatsNewDialog({
   setupComplete,
@@ -58,7 +58,8 @@ export function WhatsNewDialog({
           <DialogTitle>{t("title", { version: version ?? "" })}</DialogTitle>
           <DialogDescription>{t("description")}</DialogDescription>
         </DialogHeader>
-        <div className="max-h-[20rem] overflow-y-auto">
+        {/* The padding keeps the notes clear of the scroll bar, which overlays the content. */}
+        <div data-testid="whats-new-notes" className="max-h-[20rem] overflow-y-auto pr-4">
           {entries.map((entry) => (
             <section key={entry.version} className="mb-3 last:mb-0">
               {entries.length > 1 && (
@@ -70,7 +71,7 @@ export function WhatsNewDialog({
                 </h3>
               )}
               <ul className="grid gap-1.5 text-sm">
-                {(locale === "tr" ? entry.notes.tr : entry.notes.en).map((note) => (
+                {notesFor(entry, locale, runsOnWindows()).map((note) => (
                   <li key={note} className="flex gap-2">
                     <span className="text-destructive" aria-hidden="true">•</span>
                     <span>{note}</span>

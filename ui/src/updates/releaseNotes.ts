@@ -1,7 +1,10 @@
+/** A note as text, or one that names the platform: `windows` on Windows, `other` elsewhere. */
+export type ReleaseNote = string | { windows: string; other: string };
+
 export interface ReleaseNotesEntry {
   version: string;
   date: string;
-  notes: { tr: string[]; en: string[] };
+  notes: { tr: ReleaseNote[]; en: ReleaseNote[] };
 }
 
 /** Built-in release notes, newest first. */
@@ -19,7 +22,12 @@ export const releaseNotes: ReleaseNotesEntry[] = [
         'The "Play on desktop" button on the website opens games straight in Tevrasol.',
         "Click a game in the catalog to see its details.",
         "Launch your recently played games right from the tray menu.",
-        "Tevrasol remembers its window size and position, no longer opens twice, and starts quietly in the tray with Windows.",
+        {
+          windows:
+            "Tevrasol remembers its window size and position, no longer opens twice, and starts quietly in the tray with Windows.",
+          other:
+            "Tevrasol remembers its window size and position, no longer opens twice, and starts quietly in the tray when you sign in.",
+        },
         "Lots of bug fixes and improvements.",
       ],
       tr: [
@@ -31,7 +39,12 @@ export const releaseNotes: ReleaseNotesEntry[] = [
         'Sitedeki "Masaüstünde oyna" butonu oyunu doğrudan Tevrasol\'da açıyor.',
         "Katalogda bir oyuna tıklayınca detaylarını görebilirsin.",
         "Tepsi menüsünden son oynadığın oyunları hemen başlatabilirsin.",
-        "Tevrasol pencere boyutunu ve konumunu hatırlıyor, iki kez açılmıyor ve Windows ile başlarken tepside sessizce açılıyor.",
+        {
+          windows:
+            "Tevrasol pencere boyutunu ve konumunu hatırlıyor, iki kez açılmıyor ve Windows ile başlarken tepside sessizce açılıyor.",
+          other:
+            "Tevrasol pencere boyutunu ve konumunu hatırlıyor, iki kez açılmıyor ve oturum açtığında tepside sessizce açılıyor.",
+        },
         "Birçok hata düzeltmesi ve iyileştirme.",
       ],
     },
@@ -56,5 +69,12 @@ export function releaseNotesSince(lastSeen: string | null, current: string): Rel
     (entry) =>
       compareVersions(entry.version, current) <= 0 &&
       (lastSeen === null ? compareVersions(entry.version, current) === 0 : compareVersions(entry.version, lastSeen) > 0),
+  );
+}
+
+/** The notes of an entry in a language, in the wording of the platform the program runs on. */
+export function notesFor(entry: ReleaseNotesEntry, locale: string, windows: boolean): string[] {
+  return (locale === "tr" ? entry.notes.tr : entry.notes.en).map((note) =>
+    typeof note === "string" ? note : windows ? note.windows : note.other,
   );
 }

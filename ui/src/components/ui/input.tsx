@@ -21,7 +21,7 @@ export function InputGroup({ className, ...props }: ComponentProps<"div">) {
     <div
       data-slot="input-group"
       className={cn(
-        "flex h-10 w-full min-w-0 items-center rounded-md border border-input shadow-xs transition-[color,box-shadow] has-[input:focus-visible]:border-ring has-[input:focus-visible]:ring-[3px] has-[input:focus-visible]:ring-ring/50 dark:bg-input/30",
+        "flex h-10 w-full min-w-0 items-center rounded-md border border-input shadow-xs transition-[color,box-shadow] has-[input:focus-visible]:border-ring has-[input:focus-visible]:ring-[3px] has-[input:focus-visible]:ring-ring/50 has-[[data-slot=input-group-path]:focus-visible]:border-ring has-[[data-slot=input-group-path]:focus-visible]:ring-[3px] has-[[data-slot=input-group-path]:focus-visible]:ring-ring/50 dark:bg-input/30",
         className,
       )}
       {...props}
@@ -44,5 +44,31 @@ export function InputGroupInput({ className, ...props }: ComponentProps<"input">
       )}
       {...props}
     />
+  );
+}
+
+/**
+ * A read-only path in an InputGroup. A path too long for the field keeps its end in view (the
+ * folder a user recognises) and shows an ellipsis where the start is cut: the box runs right
+ * to left, so it overflows and cuts on the left, while the path itself stays an isolated
+ * left-to-right run whose slashes keep their places. The full path is also the hover title.
+ */
+export function InputGroupPath({ value, className, ...props }: Omit<ComponentProps<"div">, "children"> & { value: string }) {
+  return (
+    <div
+      role="textbox"
+      aria-readonly="true"
+      tabIndex={0}
+      data-slot="input-group-path"
+      dir="rtl"
+      title={value || undefined}
+      className={cn(
+        "min-w-0 flex-1 cursor-text overflow-hidden text-left text-sm text-ellipsis whitespace-nowrap outline-none select-text",
+        className,
+      )}
+      {...props}
+    >
+      <bdi dir="ltr">{value}</bdi>
+    </div>
   );
 }
