@@ -3,12 +3,17 @@
 // files and covers it links to, and plain pages for the site's links. Plain Node, no packages.
 //
 //   node tools/dev-catalog/server.mjs [--host 127.0.0.1] [--port 47801]
-//        [--mode normal|maintenance|error] [--delay-ms N]
+//        [--mode normal|maintenance|error] [--delay-ms N] [--cover-delay-ms N] [--log-requests]
 //
 // --mode maintenance answers every API request with 503, --mode error with 500 (to see the
 // catalogue's status panels); --delay-ms sends game files in slices with a pause between them
-// (to watch download progress and cancel). The mode can also be switched while running with
-// POST /__dev/mode?set=maintenance.
+// (to watch download progress and cancel); --cover-delay-ms holds each cover that long before
+// answering (a slow image host); --log-requests prints one line per request. The mode can
+// also be switched while running with POST /__dev/mode?set=maintenance.
+//
+// Covers are sent as a real site sends static images: cacheable for a day, with a validator
+// (ETag, Last-Modified) that a conditional request is answered with 304 Not Modified.
+import { createHash } from "node:crypto";
 import { readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
@@ -31,7 +36,12 @@ const settings = {
   port: Number(option("port", "47801")),
   mode: option("mode", "normal"),
   delayMs: Number(option("delay-ms", "0")),
+  coverDelayMs: Number(option("cover-delay-ms", "0")),
+  logRequests: process.argv.includes("--log-requests"),
 };
+
+/** Cache headers of a static image: a day in any cache, revalidated by ETag or date. */
+export const COVER_CACHE_CONTROL = "public, max-age=86400";
 
 const categoryBySlug = new Map(data.categories.map((c) => [c.slug, c]));
 
@@ -120,6 +130,43 @@ function page(res, status, title, text) {
   );
 }
 
+/**
+ * Serves a cover with the cache headers of a static image, answering a conditional request
+ * whose validator still matches with 304 and no body; held --cover-delay-ms first.
+ */
+function cover(req, res, relative) {
+  const path = join(here, "public", relative);
+  let bytes;
+  let modified;
+  try {
+    const info = statSync(path);
+    if (!info.isFile()) throw new Error("not a file");
+    bytes = readFileSync(path);
+    modified = new Date(Math.floor(info.mtimeMs / 1000) * 1000);
+  } catch {
+    json(res, 404, { error: "not-found" });
+    return;
+  }
+  const etag = `"${createHash("sha1").update(bytes).digest("base64url")}"`;
+  const headers = { ETag: etag, "Last-Modified": modified.toUTCString(), "Cache-Control": COVER_CACHE_CONTROL };
+  const answer = () => {
+    if (res.destroyed) return;
+    const tags = req.headers["if-none-match"];
+    const since = Date.parse(req.headers["if-modified-since"] ?? "");
+    const fresh = tags !== undefined
+      ? tags.split(",").some((tag) => tag.trim() === etag || tag.trim() === "*")
+      : !Number.isNaN(since) && modified.getTime() <= since;
+    if (fresh) {
+      res.writeHead(304, { ...headers, "Access-Control-Allow-Origin": "*" });
+      res.end();
+      return;
+    }
+    send(res, 200, bytes, "image/png", headers);
+  };
+  if (settings.coverDelayMs > 0) setTimeout(answer, settings.coverDelayMs);
+  else answer();
+}
+
 /** Serves a file of public/ whole, or in slices when --delay-ms is set. */
 function file(res, relative, type) {
   const path = join(here, "public", relative);
@@ -155,6 +202,7 @@ function file(res, relative, type) {
 const SLUG = /^[a-z0-9-]+$/;
 
 export function handle(req, res) {
+  if (settings.logRequests) console.log(`${req.method} ${req.url}`);
   const url = new URL(req.url ?? "/", "http://localhost");
   const origin = `http://${req.headers.host ?? `${settings.host}:${settings.port}`}`;
   const path = url.pathname;
@@ -192,8 +240,8 @@ export function handle(req, res) {
 
   const swf = /^\/files\/([a-z0-9-]+)\.swf$/.exec(path);
   if (swf) return file(res, join("files", `${swf[1]}.swf`), "application/x-shockwave-flash");
-  const cover = /^\/covers\/([a-z0-9-]+)\.png$/.exec(path);
-  if (cover) return file(res, join("covers", `${cover[1]}.png`), "image/png");
+  const coverPath = /^\/covers\/([a-z0-9-]+)\.png$/.exec(path);
+  if (coverPath) return cover(req, res, join("covers", `${coverPath[1]}.png`));
 
   const gamePage = /^\/(?:[a-z]{2}\/)?games\/([^/]+)$/.exec(path);
   if (gamePage && SLUG.test(gamePage[1])) {

@@ -62,6 +62,33 @@ test("the linked files download with their length and type", async () => {
   assert.equal((await get("/files/../games.json")).status, 404);
 });
 
+test("covers carry the cache headers of a static image and answer revalidation with 304", async () => {
+  const first = await get("/covers/neon-drift.png");
+  assert.equal(first.status, 200);
+  assert.equal(first.headers.get("cache-control"), "public, max-age=86400");
+  const etag = first.headers.get("etag");
+  const modified = first.headers.get("last-modified");
+  assert.match(etag, /^"[\w-]+"$/);
+  assert.ok(!Number.isNaN(Date.parse(modified)));
+  await first.arrayBuffer();
+
+  for (const [headers, status] of [
+    [{ "If-None-Match": etag }, 304],
+    [{ "If-None-Match": `"other", ${etag}` }, 304],
+    [{ "If-None-Match": '"other"' }, 200],
+    [{ "If-Modified-Since": modified }, 304],
+    [{ "If-Modified-Since": new Date(Date.parse(modified) - 60_000).toUTCString() }, 200],
+    [{ "If-None-Match": '"other"', "If-Modified-Since": modified }, 200],
+  ]) {
+    const answer = await fetch(`${base}/covers/neon-drift.png`, { headers, cache: "no-store" });
+    assert.equal(answer.status, status, JSON.stringify(headers));
+    assert.equal(answer.headers.get("etag"), etag);
+    assert.equal((await answer.arrayBuffer()).byteLength > 0, status === 200);
+  }
+  // The API stays uncached.
+  assert.equal((await get("/api/v1/categories")).headers.get("cache-control"), "no-store");
+});
+
 test("maintenance and error modes", async () => {
   try {
     for (const [mode, status] of [
