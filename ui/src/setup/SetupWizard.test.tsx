@@ -6,7 +6,16 @@ import { LocaleProvider } from "@/i18n/locale";
 import { installFakeShell } from "@/test/fake-shell";
 import { SetupWizard } from "./SetupWizard";
 
-vi.mock("canvas-confetti", () => ({ default: vi.fn() }));
+// The confetti library: `create` makes a burst function on a given canvas.
+const burst = vi.hoisted(() => {
+  let finish: () => void = () => {};
+  const fire = Object.assign(
+    vi.fn(() => new Promise<void>((resolve) => (finish = resolve))),
+    { reset: vi.fn() },
+  );
+  return { fire, end: () => finish() };
+});
+vi.mock("canvas-confetti", () => ({ default: { create: vi.fn(() => burst.fire) } }));
 
 function renderWizard(onComplete = vi.fn()) {
   render(
@@ -21,7 +30,8 @@ const next = () => screen.getByRole("button", { name: /^(Next|İleri)/ });
 
 beforeEach(() => {
   localStorage.setItem("tevrasol:locale", "en");
-  vi.mocked(confetti).mockClear();
+  burst.fire.mockClear();
+  vi.mocked(confetti.create).mockClear();
 });
 afterEach(() => vi.restoreAllMocks());
 
@@ -88,7 +98,7 @@ describe("SetupWizard", () => {
     expect(field).toHaveAttribute("title", "/media/games");
   });
 
-  it("confetti fires 320 ms after moving forward onto the last step, never going back", () => {
+  it("confetti fires 320 ms after moving forward onto the last step, never going back", async () => {
     vi.useFakeTimers();
     try {
       renderWizard();
@@ -96,10 +106,14 @@ describe("SetupWizard", () => {
       forward();
       forward();
       act(() => vi.advanceTimersByTime(319));
-      expect(confetti).not.toHaveBeenCalled();
+      expect(burst.fire).not.toHaveBeenCalled();
       act(() => vi.advanceTimersByTime(1));
-      expect(confetti).toHaveBeenCalledTimes(1);
-      expect(vi.mocked(confetti).mock.calls[0][0]).toMatchObject({
+      expect(burst.fire).toHaveBeenCalledTimes(1);
+      // Its own canvas, drawn on the page's thread, never handed to a worker.
+      const [canvas, options] = vi.mocked(confetti.create).mock.calls[0];
+      expect(options).toMatchObject({ useWorker: false, resize: true });
+      expect((canvas as HTMLCanvasElement).isConnected).toBe(true);
+      expect(vi.mocked(burst.fire).mock.calls[0][0]).toMatchObject({
         particleCount: 90,
         spread: 75,
         startVelocity: 32,
@@ -107,12 +121,14 @@ describe("SetupWizard", () => {
         ticks: 160,
         colors: ["#7c3aed", "#c026d3", "#dc2626", "#ffffff"],
       });
+      await act(async () => burst.end());
+      expect((canvas as HTMLCanvasElement).isConnected).toBe(false);
       fireEvent.click(screen.getByRole("button", { name: /Back/ }));
       act(() => vi.advanceTimersByTime(1000));
-      expect(confetti).toHaveBeenCalledTimes(1);
+      expect(burst.fire).toHaveBeenCalledTimes(1);
       forward();
       act(() => vi.advanceTimersByTime(1000));
-      expect(confetti).toHaveBeenCalledTimes(2);
+      expect(burst.fire).toHaveBeenCalledTimes(2);
     } finally {
       vi.useRealTimers();
     }
@@ -126,7 +142,7 @@ describe("SetupWizard", () => {
       fireEvent.click(next());
       fireEvent.click(next());
       act(() => vi.advanceTimersByTime(1000));
-      expect(confetti).not.toHaveBeenCalled();
+      expect(burst.fire).not.toHaveBeenCalled();
     } finally {
       vi.useRealTimers();
       delete (window as { matchMedia?: unknown }).matchMedia;

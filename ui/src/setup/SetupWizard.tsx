@@ -30,10 +30,25 @@ export function prefersReducedMotion(): boolean {
   return typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 }
 
-/** A burst of confetti from a point given as fractions of the window. */
+/**
+ * A burst of confetti from a point given as fractions of the window, drawn on a canvas of its
+ * own on the page's thread and removed when the burst has fallen. Never the library's default
+ * instance: that one hands its canvas to a worker (transferControlToOffscreen), and the web
+ * view's worker canvas can take the whole web process down.
+ */
 export function fireConfetti(origin: { x: number; y: number }): void {
   if (prefersReducedMotion()) return;
-  void confetti({
+  const canvas = document.createElement("canvas");
+  canvas.setAttribute("aria-hidden", "true");
+  canvas.dataset.slot = "confetti";
+  canvas.style.cssText = "position:fixed;inset:0;width:100%;height:100%;pointer-events:none;z-index:100";
+  document.body.appendChild(canvas);
+  const burst = confetti.create(canvas, { resize: true, useWorker: false });
+  const done = () => {
+    burst.reset();
+    canvas.remove();
+  };
+  const fired = burst({
     particleCount: 90,
     spread: 75,
     startVelocity: 32,
@@ -43,6 +58,8 @@ export function fireConfetti(origin: { x: number; y: number }): void {
     origin,
     disableForReducedMotion: true,
   });
+  if (fired) void fired.then(done, done);
+  else done();
 }
 
 const READY_ITEMS: { key: "download" | "import" | "offline"; icon: IconSvgElement }[] = [
