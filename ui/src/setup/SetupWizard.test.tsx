@@ -10,7 +10,7 @@ import { SetupWizard } from "./SetupWizard";
 const burst = vi.hoisted(() => {
   let finish: () => void = () => {};
   const fire = Object.assign(
-    vi.fn(() => new Promise<void>((resolve) => (finish = resolve))),
+    vi.fn((_options: object) => new Promise<void>((resolve) => (finish = resolve))),
     { reset: vi.fn() },
   );
   return { fire, end: () => finish() };
