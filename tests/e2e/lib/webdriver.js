@@ -31,6 +31,32 @@ export class Session {
     return this.cmd('POST', '/execute/async', { script, args });
   }
 
+  // The element reference of the first element matching a CSS selector.
+  async findElement(css) {
+    const value = await this.cmd('POST', '/element', { using: 'css selector', value: css });
+    return value[Object.keys(value).find((k) => k.startsWith('element-'))];
+  }
+
+  // Real input through the driver: a click of the given button (0 left, 2 right) at an
+  // element's centre.
+  async clickElement(element, button = 0) {
+    const origin = { 'element-6066-11e4-a52e-4f735466cecf': element };
+    await this.cmd('POST', '/actions', {
+      actions: [{
+        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin, x: 0, y: 0, duration: 0 },
+          { type: 'pointerDown', button },
+          { type: 'pointerUp', button },
+        ],
+      }],
+    });
+    await this.cmd('DELETE', '/actions');
+  }
+
+  // The driver's own element click (real input at the element's in-view centre).
+  elementClick(element) { return this.cmd('POST', `/element/${element}/click`, {}); }
+
   url() { return this.cmd('GET', '/url'); }
   navigate(url) { return this.cmd('POST', '/url', { url }); }
   windowRect() { return this.cmd('GET', '/window/rect'); }

@@ -6,10 +6,11 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
-import { freshHome, launch, skipReason, waitFor } from '../lib/app.js';
+import { freshHome, launch, programEnv, runDirect, skipReason, waitFor } from '../lib/app.js';
 import { makeSwf } from '../../../tools/dev-catalog/generate.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -228,6 +229,102 @@ test('a game in the library folder is listed, plays in the SWF engine and Back r
     // The time in the player was recorded: the card now shows its play time.
     await waitFor('the play time on the card', async () =>
       /(Under 1 min|\d+ min)$/.test(await page(app, 'window.__lib.libraryCard("Meadow Run").querySelector("h3 + div").textContent.trim()')));
+  });
+
+// The pixels of the player area in a fresh screenshot.
+async function playerPixels(app, name) {
+  const rect = await page(app, `(() => {
+    const r = document.querySelector('[data-slot=player-area]').getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height, scale: window.devicePixelRatio };
+  })()`);
+  const png = decodePng(fs.readFileSync(await app.freshShot(name)));
+  const x0 = Math.round(rect.x * rect.scale);
+  const y0 = Math.round(rect.y * rect.scale);
+  const x1 = Math.min(png.width, Math.round((rect.x + rect.width) * rect.scale));
+  const y1 = Math.min(png.height, Math.round((rect.y + rect.height) * rect.scale));
+  const out = [];
+  for (let y = y0; y < y1; y++) {
+    const row = (y * png.width) * png.channels;
+    for (let x = x0; x < x1; x++) {
+      const at = row + x * png.channels;
+      out.push(png.pixels[at], png.pixels[at + 1], png.pixels[at + 2]);
+    }
+  }
+  return Buffer.from(out);
+}
+
+// Whether the player area shows the same picture 0.7 s apart.
+async function stillFor700ms(app, label) {
+  const before = await playerPixels(app, `player-${label}-a.png`);
+  await sleep(700);
+  const after = await playerPixels(app, `player-${label}-b.png`);
+  return before.equals(after);
+}
+
+const enginePlaying = (app) =>
+  page(app, 'document.querySelector("[data-slot=player-area] ruffle-player")?.ruffle().isPlaying ?? null');
+
+// Opens the player's menu with a real right click on the game and clicks one of its items.
+async function playerMenu(app, item) {
+  const area = await app.session.findElement('[data-slot=player-area]');
+  await app.session.clickElement(area, 2);
+  await waitFor(`the menu item ${item}`, () => page(app, `[...document.querySelectorAll('[role=menuitem]')]
+    .some((el) => el.textContent.trim() === arguments[0])`, [item]));
+  // The item is chosen in the page: after the right click the engine's canvas holds the
+  // driver's pointer, which would swallow a synthesized left click.
+  assert.equal(await page(app, `(() => {
+    const el = [...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent.trim() === arguments[0]);
+    el?.click();
+    return !!el;
+  })()`, [item]), true);
+  await waitFor('the menu to close', async () => !(await page(app, '!!document.querySelector("[role=menu]")')));
+}
+
+test('Pause stops the movie and Resume runs it again; hidden to the tray it pauses, shown it resumes unless paused by the user',
+  { skip: skipReason }, async (t) => {
+    const home = freshHome();
+    const libraryDir = path.join(home.env.HOME, 'Games');
+    writeGame(libraryDir, 'local-meadow-run', { title: 'Meadow Run', palette: ['#1e8c5a', '#ffd23f', '#ff4f79'] });
+    const app = await launch({ home, settings: { ...settingsFor(libraryDir), closeToTray: true } });
+    t.after(() => app.quit());
+    await ensureEnglish(app);
+    await waitFor('the card of Meadow Run', () => page(app, 'window.__lib.libraryCard("Meadow Run")'));
+    assert.equal(await page(app, 'window.__lib.click(window.__lib.libraryCard("Meadow Run"), "Play")'), true);
+    await waitPlaying(app);
+    await waitFor('the movie to move', async () => !(await stillFor700ms(app, 'running')), { timeout: 30000, interval: 200 });
+
+    await playerMenu(app, 'Pause');
+    assert.equal(await enginePlaying(app), false);
+    assert.equal(await stillFor700ms(app, 'paused'), true, 'the paused movie does not change');
+
+    await playerMenu(app, 'Resume');
+    assert.equal(await enginePlaying(app), true);
+    await waitFor('the resumed movie to move', async () => !(await stillFor700ms(app, 'resumed')), { timeout: 30000 });
+
+    // Closed to the tray: the game stops; a second start shows the window and the game runs on.
+    const hide = async () => {
+      await app.serviceLater('window.close');
+      await waitFor('the window to hide', async () => (await app.service('window.isVisible')).value === false);
+    };
+    const show = async () => {
+      const second = await runDirect([], programEnv(app.home), { timeout: 20000 });
+      assert.equal(second.code, 0, second.output);
+      await waitFor('the window to show', async () => (await app.service('window.isVisible')).value === true);
+    };
+    await hide();
+    await waitFor('the engine to stop', async () => (await enginePlaying(app)) === false);
+    await show();
+    await waitFor('the engine to run again', async () => (await enginePlaying(app)) === true);
+    await waitFor('the movie to move after show', async () => !(await stillFor700ms(app, 'shown')), { timeout: 30000 });
+
+    // Paused by the user before hiding: still paused after show.
+    await playerMenu(app, 'Pause');
+    await hide();
+    await show();
+    await sleep(500);
+    assert.equal(await enginePlaying(app), false);
+    assert.equal(await stillFor700ms(app, 'user-paused-shown'), true, 'the user-paused movie stays still after show');
+    assert.equal(app.exitCode(), undefined);
   });
 
 // Whether the catalogue port is free; another program there would answer the app instead.

@@ -142,9 +142,9 @@ test('finishing the wizard shows the frame; About shows the version; Ctrl+B stor
 
     await waitClick(app, 'Next');
     const folder = await waitFor('the default folder', () =>
-      app.session.execute('return document.querySelector("input[readonly]")?.value || null;'));
+      app.session.execute('return document.querySelector("[data-slot=input-group-path]")?.textContent || null;'));
     assert.match(folder, /\/Tevrasol$/);
-    const fieldFont = await app.session.execute('return getComputedStyle(document.querySelector("input[readonly]")).fontFamily;');
+    const fieldFont = await app.session.execute('return getComputedStyle(document.querySelector("[data-slot=input-group-path]")).fontFamily;');
     assert.match(fieldFont, /^"?Geist Mono Variable"?/);
     t.diagnostic(`screenshot: ${await app.freshShot('ui-wizard-folder.png')}`);
     await waitClick(app, 'Next');
