@@ -55,7 +55,7 @@ describe("AppRoot", () => {
     const user = userEvent.setup();
     render(<AppRoot />);
     await user.click(await screen.findByRole("button", { name: /Next/ }));
-    await waitFor(() => expect(screen.getByRole("textbox")).toHaveValue("/home/ada/Documents/Tevrasol"));
+    await waitFor(() => expect(screen.getByRole("textbox").textContent).toBe("/home/ada/Documents/Tevrasol"));
     await user.click(screen.getByRole("button", { name: /Next/ }));
     await user.click(await screen.findByRole("button", { name: "Let's go!" }));
     expect(await screen.findByRole("menubar")).toBeInTheDocument();
