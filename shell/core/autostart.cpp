@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "shell/core/atomic_file.hpp"
+#include "shell/core/file_io.hpp"
 #include "shell/core/service_registry.hpp"
 
 namespace shell {
@@ -21,7 +21,9 @@ Result<void> Autostart::enable() {
     }
     auto entry = desktop_entry(app_, quoted, {"X-GNOME-Autostart-enabled=true"});
     if (!entry) return unexpected(entry.error());
-    return write_file_atomic(entry_path(), *entry);
+    auto written = file_io::replace_file(entry_path(), *entry, {.mode = 0600, .create_folders = true});
+    if (!written) return unexpected(written.error().text());
+    return {};
 }
 
 Result<void> Autostart::disable() {

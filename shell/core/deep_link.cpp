@@ -4,7 +4,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "shell/core/atomic_file.hpp"
+#include "shell/core/file_io.hpp"
 #include "shell/core/service_registry.hpp"
 
 namespace shell {
@@ -115,18 +115,24 @@ Result<void> register_url_schemes(const DesktopApp& app, const std::vector<std::
     for (const auto& s : schemes) mime_line += "x-scheme-handler/" + s + ";";
     auto entry = desktop_entry(app, {"%u"}, {"NoDisplay=true", mime_line});
     if (!entry) return unexpected(entry.error());
-    if (auto written = write_file_atomic(data_home / "applications" / desktop_id, *entry); !written) return written;
+    const file_io::WriteOptions options{.mode = 0600, .create_folders = true};
+    if (auto written = file_io::replace_file(data_home / "applications" / desktop_id, *entry, options); !written) {
+        return unexpected(written.error().text());
+    }
 
     const auto mimeapps_path = config_home / "mimeapps.list";
     std::string mimeapps;
     std::error_code ec;
     if (std::filesystem::exists(mimeapps_path, ec)) {
-        auto text = read_file(mimeapps_path);
-        if (!text) return unexpected(text.error());
+        auto text = file_io::read_file(mimeapps_path);
+        if (!text) return unexpected(text.error().text());
         mimeapps = std::move(*text);
     }
     for (const auto& s : schemes) mimeapps = set_default_handler(mimeapps, "x-scheme-handler/" + s, desktop_id);
-    return write_file_atomic(mimeapps_path, mimeapps);
+    if (auto written = file_io::replace_file(mimeapps_path, mimeapps, options); !written) {
+        return unexpected(written.error().text());
+    }
+    return {};
 }
 
 void register_deep_link_service(ServiceRegistry& registry, DeepLinks& links) {

@@ -1,6 +1,6 @@
 #include "shell/core/settings_store.hpp"
 
-#include "shell/core/atomic_file.hpp"
+#include "shell/core/file_io.hpp"
 #include "shell/core/logging.hpp"
 #include "shell/core/path_text.hpp"
 #include "shell/core/service_registry.hpp"
@@ -17,9 +17,9 @@ json read_store_file(const std::filesystem::path& file, bool& corrupt) {
     corrupt = false;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return json::object();
-    auto text = read_file(file);
+    auto text = file_io::read_file(file);
     if (!text) {
-        logging::logger(kTarget)->warn("store {} unreadable, using defaults: {}", file.string(), text.error());
+        logging::logger(kTarget)->warn("store {} unreadable, using defaults: {}", file.string(), text.error().text());
         corrupt = true;
         return json::object();
     }
@@ -84,14 +84,17 @@ Result<void> SettingsStore::save() {
         }
         corrupt_file_ = false;
     }
-    auto written = write_file_atomic(file_, text);
-    if (!written) return written;
+    auto written = file_io::replace_file(file_, text, {.mode = 0600, .create_folders = true});
+    if (!written) return unexpected(written.error().text());
     dirty_ = false;
     return {};
 }
 
 StoreService::StoreService(std::filesystem::path folder, Scheduler schedule)
-    : folder_(std::move(folder)), schedule_(std::move(schedule)), self_(std::make_shared<StoreService*>(this)) {}
+    : folder_(std::move(folder)), schedule_(std::move(schedule)), self_(std::make_shared<StoreService*>(this)) {
+    // Temporary files of saves that a killed process left in the folder.
+    file_io::remove_stale_temps_in(folder_);
+}
 
 StoreService::~StoreService() {
     *self_ = nullptr;

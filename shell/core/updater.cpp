@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/core/atomic_file.hpp"
+#include "shell/core/file_io.hpp"
 #include "shell/core/logging.hpp"
 #include "shell/core/service_plugins.hpp"
 
@@ -323,7 +323,9 @@ Result<Release> parse_manifest(std::string_view text, std::string_view platform)
 }
 
 Result<void> replace_executable(const std::filesystem::path& exe, std::string_view data) {
-    return write_file_atomic(exe, data, 0755);
+    auto written = file_io::replace_file(exe, data, {.mode = 0755});
+    if (!written) return unexpected(written.error().text());
+    return {};
 }
 
 nlohmann::json to_json(const ProgressEvent& e) {
@@ -485,6 +487,8 @@ public:
     Result<void> init(PluginContext& ctx) override {
         // The path is taken now: once replaced, /proc/self/exe names the old, deleted file.
         if (settings_.exe.empty()) settings_.exe = current_exe();
+        // A download that a killed process was installing: the temporary file beside the executable.
+        if (!settings_.exe.empty()) file_io::remove_stale_temps(settings_.exe);
         updater_ = std::make_unique<Updater>(settings_);
         auto post = ctx.post_to_main;
         AppHandle* app = &ctx.app;

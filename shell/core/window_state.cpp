@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "shell/core/atomic_file.hpp"
+#include "shell/core/file_io.hpp"
 #include "shell/core/logging.hpp"
 
 namespace shell {
@@ -65,7 +65,7 @@ WindowState at_least(WindowState state, int min_width, int min_height) {
 WindowStateFile::WindowStateFile(std::filesystem::path file) : file_(std::move(file)) {
     std::error_code ec;
     if (!std::filesystem::exists(file_, ec)) return;
-    auto text = read_file(file_);
+    auto text = file_io::read_file(file_);
     json parsed = text ? json::parse(*text, nullptr, false) : json(nullptr);
     if (!parsed.is_object()) {
         logging::logger("shell::window_state")->warn("window state {} unreadable, using defaults", file_.string());
@@ -95,7 +95,10 @@ Result<void> WindowStateFile::save() const {
         }
         out[label] = std::move(record);
     }
-    return write_file_atomic(file_, out.dump(2, ' ', false, json::error_handler_t::replace));
+    auto written = file_io::replace_file(file_, out.dump(2, ' ', false, json::error_handler_t::replace),
+                                         {.mode = 0600, .create_folders = true});
+    if (!written) return unexpected(written.error().text());
+    return {};
 }
 
 }  // namespace shell

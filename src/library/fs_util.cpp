@@ -1,11 +1,5 @@
 #include "src/library/fs_util.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace tevrasol::library {
 namespace fs = std::filesystem;
 
@@ -67,32 +61,6 @@ shell::Result<void, std::error_code> move_dir(const fs::path& source, const fs::
     fs::remove_all(source, ec);
     if (ec) return shell::unexpected(ec);
     return {};
-}
-
-std::optional<std::string> read_regular_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t used = 0;
-    for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);  // the file grew meanwhile
-        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    out.resize(used);
-    return out;
 }
 
 }  // namespace tevrasol::library

@@ -22,9 +22,4 @@ shell::Result<void, std::error_code> copy_dir_all(const std::filesystem::path& s
 shell::Result<void, std::error_code> move_dir(const std::filesystem::path& source,
                                               const std::filesystem::path& target);
 
-// The whole content of a regular file (links followed), or nothing when it cannot be read
-// or is no regular file: a pipe or a device in a game folder must not block or exhaust a
-// command.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path);
-
 }  // namespace tevrasol::library

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "shell/core/file_io.hpp"
 #include "shell/core/logging.hpp"
 #include "src/library/fs_util.hpp"
 #include "src/library/ids.hpp"
@@ -44,7 +45,7 @@ jr::R<GamePatch> read_game_patch(const json& value) {
 
 shell::Result<std::string, std::string> library_read(const std::string& dir, const std::string& id) {
     if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
-    auto bytes = read_regular_file(fs::path(dir) / id / "game.swf");
+    auto bytes = shell::file_io::read_file(fs::path(dir) / id / "game.swf");
     if (!bytes) return shell::unexpected(std::string("not-found"));
     return std::move(*bytes);
 }
@@ -70,7 +71,7 @@ shell::Result<LibraryEntry, std::string> library_update(shell::AppHandle& app, c
                                                         const std::string& id, const GamePatch& patch) {
     if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
     const fs::path folder = fs::path(dir) / id;
-    auto text = read_regular_file(folder / "game.json");
+    auto text = shell::file_io::read_file(folder / "game.json");
     if (!text || !is_valid_utf8(*text)) return shell::unexpected(std::string("not-found"));
     auto meta = parse_game_meta(*text);
     if (!meta) return shell::unexpected(std::string("not-found"));

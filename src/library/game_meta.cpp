@@ -1,16 +1,9 @@
 #include "src/library/game_meta.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <system_error>
 
-#include "src/library/fs_util.hpp"
+#include "shell/core/file_io.hpp"
 #include "src/library/ids.hpp"
 #include "src/library/utf8.hpp"
 
@@ -169,14 +162,11 @@ void put_meta(ojson& o, const GameMeta& m) {
     o["addedAt"] = m.added_at;
 }
 
-std::string errno_text(int err) {
-    return std::system_category().message(err);
-}
-
 // Exists (links followed) and is not a folder.
 bool names_file(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    std::error_code ec;
+    const auto type = std::filesystem::status(path, ec).type();
+    return !ec && type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::directory;
 }
 
 // A cover is a file directly inside the game folder: one plain name.
@@ -226,50 +216,14 @@ shell::Result<std::string, std::string> game_json_bytes(const GameMeta& meta) {
 shell::Result<void, std::string> write_meta(const std::filesystem::path& folder, const GameMeta& meta) {
     auto bytes = game_json_bytes(meta);
     if (!bytes) return shell::unexpected(std::move(bytes.error()));
-
-    static std::atomic<unsigned> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = folder / (".game.json." + std::to_string(::getpid()) + "." +
-                         std::to_string(counter.fetch_add(1)) + "." + std::to_string(stamp) + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return shell::unexpected(errno_text(errno));
-    }
-    if (fd < 0) return shell::unexpected(errno_text(EEXIST));
-
-    auto fail = [&](int err) -> shell::Result<void, std::string> {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return shell::unexpected(errno_text(err));
-    };
-    const std::string& data = *bytes;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return shell::unexpected(errno_text(err));
-    }
-    if (::rename(temp.c_str(), (folder / "game.json").c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return shell::unexpected(errno_text(err));
+    if (auto written = shell::file_io::replace_file(folder / "game.json", *bytes); !written) {
+        return shell::unexpected(written.error().code.message());
     }
     return {};
 }
 
 std::optional<LibraryEntry> load_game(shell::AppHandle& app, const std::filesystem::path& folder) {
-    auto text = read_regular_file(folder / "game.json");
+    auto text = shell::file_io::read_file(folder / "game.json");
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     auto meta = parse_game_meta(*text);
     if (!meta) return std::nullopt;

@@ -1,21 +1,12 @@
 #include "src/support/saves.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <random>
-#include <system_error>
-
+#include "shell/core/file_io.hpp"
 #include "shell/core/logging.hpp"
 
 namespace tevrasol::support {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 auto log() { return shell::logging::logger("tevrasol_lib::support"); }
 
@@ -44,57 +35,6 @@ bool is_json_extension(std::string_view name) {
         if (c != "json"[i]) return false;
     }
     return true;
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now; the error of close, if any.
-    int close() {
-        const int rc = ::close(std::exchange(fd_, -1));
-        return rc == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
-// Writes all bytes, repeating interrupted and partial writes; 0 or the errno.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-// A new file beside `target`, created exclusively; the fd and its path, or the errno.
-shell::Result<std::pair<int, fs::path>, int> create_temp_beside(const fs::path& target) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    const fs::path folder = target.parent_path();
-    // Built by appending: GCC 12 at -O3 reports a false -Wrestrict overlap on
-    // `"." + std::string`.
-    std::string base = target.filename().string();
-    base.insert(0, 1, '.');
-    base += ".tmp-";
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string name = base;
-        name += std::to_string(random() % 1'000'000'000);
-        const fs::path candidate = folder / name;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return std::pair{fd, candidate};
-        if (errno != EEXIST) return std::unexpected(errno);
-    }
-    return std::unexpected(EEXIST);
 }
 
 }  // namespace
@@ -152,30 +92,14 @@ std::optional<std::string> utf8_error(std::string_view text) {
 shell::Result<void> saves_export(std::string_view path_text, std::string_view contents) {
     auto checked = ensure_json_path(path_text);
     if (!checked) return shell::unexpected(checked.error());
-    fs::path target = *checked;
-
-    // Write through a link to the file it names, as an in-place write would.
-    std::error_code ec;
-    if (fs::is_symlink(target, ec)) {
-        if (auto resolved = fs::canonical(target, ec); !ec) target = resolved;
+    // Through a temporary file where the folder allows it; in place where a rename would
+    // fail or lose the file's other links or its owner.
+    shell::file_io::WriteOptions options;
+    options.follow_link = true;
+    options.in_place_fallback = true;
+    if (auto written = shell::file_io::replace_file(*checked, contents, options); !written) {
+        return shell::unexpected(written.error().code.message());
     }
-    struct stat existing {};
-    const bool had_file = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-
-    auto temp = create_temp_beside(target);
-    if (!temp) return shell::unexpected(errno_text(temp.error()));
-    Fd fd(temp->first);
-    const fs::path& temp_path = temp->second;
-    auto abandon = [&](int err) {
-        ::unlink(temp_path.c_str());
-        return shell::unexpected(errno_text(err));
-    };
-    if (int err = write_all(fd.get(), contents)) return abandon(err);
-    if (had_file) (void)::fchmod(fd.get(), existing.st_mode & 07777);
-    if (::fsync(fd.get()) != 0) return abandon(errno);
-    if (int err = fd.close()) return abandon(err);
-    if (::rename(temp_path.c_str(), target.c_str()) != 0) return abandon(errno);
-
     log()->info("saves exported to {}", path_text);
     return {};
 }
@@ -183,36 +107,16 @@ shell::Result<void> saves_export(std::string_view path_text, std::string_view co
 shell::Result<std::string> saves_import(std::string_view path_text) {
     auto checked = ensure_json_path(path_text);
     if (!checked) return shell::unexpected(checked.error());
-    const fs::path& path = *checked;
-
-    struct stat meta {};
-    if (::stat(path.c_str(), &meta) != 0) return shell::unexpected(errno_text(errno));
-    if (static_cast<std::uintmax_t>(meta.st_size) > kMaxSavesBytes) return shell::unexpected(std::string("too-large"));
-
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return shell::unexpected(errno_text(errno));
-    // Read what is there now, but never more than the limit even if the file grew meanwhile.
-    std::string text;
-    text.reserve(static_cast<std::size_t>(meta.st_size) + 1);
-    text.resize(static_cast<std::size_t>(meta.st_size));
-    std::size_t got = 0;
-    for (;;) {
-        if (got == text.size()) {
-            if (text.size() > kMaxSavesBytes) return shell::unexpected(std::string("too-large"));
-            text.resize(std::min<std::size_t>(std::max<std::size_t>(text.size() * 2, 4096), kMaxSavesBytes + 1));
-        }
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return shell::unexpected(errno_text(errno));
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+    // Pipes and devices are refused unopened, so a file that never ends cannot hang the import.
+    auto text = shell::file_io::read_file(*checked, kMaxSavesBytes);
+    if (!text) {
+        if (text.error().code == shell::file_io::Errc::too_large) return shell::unexpected(std::string("too-large"));
+        return shell::unexpected(text.error().code.message());
     }
-    if (got > kMaxSavesBytes) return shell::unexpected(std::string("too-large"));
-    text.resize(got);
-    if (auto err = utf8_error(text)) return shell::unexpected(*err);
+    if (auto err = utf8_error(*text)) return shell::unexpected(*err);
 
     log()->info("saves imported from {}", path_text);
-    return text;
+    return std::move(*text);
 }
 
 shell::Result<void> open_log_folder(shell::AppHandle& app) {

@@ -24,9 +24,11 @@ shell::Result<std::filesystem::path> ensure_json_path(std::string_view path);
 std::optional<std::string> utf8_error(std::string_view text);
 
 // Writes `contents` to a new file beside `path` and renames it over `path`, so an earlier file
-// there stays whole when the write fails.
+// there stays whole when the write fails. Where the folder takes no new file, or the file has
+// other hard links or another owner, it is written in place instead.
 shell::Result<void> saves_export(std::string_view path, std::string_view contents);
-// The whole file as text, at most kMaxSavesBytes ("too-large").
+// The whole file as text, at most kMaxSavesBytes ("too-large"). Anything but a regular file
+// (a pipe, a device) is refused without waiting on it: "not a regular file".
 shell::Result<std::string> saves_import(std::string_view path);
 // Creates the log folder when missing and opens it in the file manager.
 shell::Result<void> open_log_folder(shell::AppHandle& app);

@@ -1,10 +1,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 
@@ -12,6 +20,7 @@
 #include "src/lib/command.hpp"
 #include "src/support/saves.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/killed_writer.hpp"
 #include "tests/support/recording_app_handle.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -35,6 +44,27 @@ void sparse(const fs::path& p, off_t size) {
 
 std::size_t entries(const fs::path& dir) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+struct stat stat_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+// Sets or clears the immutable flag of a folder (no new names in it, even for root); false
+// where the file system or the process's privileges do not allow it.
+bool set_immutable(const fs::path& dir, bool on) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
 }
 
 struct Saves : ::testing::Test {
@@ -106,6 +136,127 @@ TEST_F(Saves, FailedExportKeepsTheEarlierBackup) {
     EXPECT_EQ(r.error(), "File too large");
     EXPECT_EQ(read_file(p), "earlier backup");
     EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST_F(Saves, ExportWritesInPlaceWhereARenameWouldLoseSomething) {
+    // Each case prepares `file` holding "old" and answers why it cannot run here, or nothing;
+    // `check` looks at what only an in-place write keeps.
+    struct Case {
+        const char* name;
+        std::function<std::string(const fs::path& dir, fs::path& file)> prepare;
+        std::function<void(const fs::path& dir, const fs::path& file)> check;
+        std::function<void(const fs::path& dir)> undo;
+    } cases[] = {
+        {"a second hard link",
+         [](const fs::path& d, fs::path& f) {
+             f = d / "saves.json";
+             write_file(f, "old");
+             fs::create_hard_link(f, d / "also.json");
+             return std::string();
+         },
+         [](const fs::path& d, const fs::path&) { EXPECT_EQ(read_file(d / "also.json"), "new"); }, nullptr},
+        {"another owner",
+         [](const fs::path& d, fs::path& f) {
+             if (::geteuid() != 0) return std::string("only root can give a file to another user");
+             f = d / "saves.json";
+             write_file(f, "old");
+             EXPECT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+             return std::string();
+         },
+         [](const fs::path&, const fs::path& f) {
+             EXPECT_EQ(stat_of(f).st_uid, 65534u);
+             EXPECT_EQ(stat_of(f).st_gid, 65534u);
+         },
+         nullptr},
+        {"a folder that takes no new file",
+         [](const fs::path& d, fs::path& f) {
+             f = d / "saves.json";
+             write_file(f, "old");
+             // Root ignores permission bits but not the immutable flag.
+             if (::geteuid() == 0) {
+                 if (!set_immutable(d, true)) return std::string("the immutable flag is not available here");
+             } else {
+                 fs::permissions(d, fs::perms::owner_read | fs::perms::owner_exec);
+             }
+             return std::string();
+         },
+         nullptr,
+         [](const fs::path& d) {
+             if (::geteuid() == 0) set_immutable(d, false);
+             fs::permissions(d, fs::perms::owner_all);
+         }},
+        {"a name too long for a temporary one beside it",
+         [](const fs::path& d, fs::path& f) {
+             f = d / (std::string(245, 's') + ".json");
+             write_file(f, "old");
+             return std::string();
+         },
+         nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tt::TempDir here;
+        const fs::path d = here.path() / "folder";
+        fs::create_directory(d);
+        fs::path file;
+        if (const std::string skip = c.prepare(d, file); !skip.empty()) {
+            std::cout << "[  SKIPPED ] case \"" << c.name << "\": " << skip << "\n";
+            continue;
+        }
+        const auto before = stat_of(file);
+        const auto names_before = entries(d);
+        auto r = support::saves_export(file.string(), "new");
+        if (c.undo) c.undo(d);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(read_file(file), "new");
+        EXPECT_EQ(stat_of(file).st_ino, before.st_ino);  // the same file, written in place
+        EXPECT_EQ(entries(d), names_before);              // nothing left beside it
+        if (c.check) c.check(d, file);
+    }
+}
+
+TEST_F(Saves, ImportRefusesAnythingButARegularFileWithoutWaiting) {
+    const fs::path fifo = dir.path() / "pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path socket_file = dir.path() / "socket.json";
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(socket_file.native().size(), sizeof addr.sun_path);
+        std::copy(socket_file.native().begin(), socket_file.native().end(), addr.sun_path);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    for (const fs::path& p : {fifo, socket_file}) {
+        // Run aside, so a read that blocks fails the test instead of hanging it.
+        auto pending = std::async(std::launch::async, [p] { return support::saves_import(p.string()); });
+        if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the import waits on " << p;
+            // A writer that opens and closes the pipe ends a read waiting on it.
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+        auto r = pending.get();
+        ASSERT_FALSE(r.has_value()) << p;
+        EXPECT_EQ(r.error(), "not a regular file") << p;
+    }
+    EXPECT_TRUE(log->lines().empty());
+}
+
+TEST_F(Saves, ExportRemovesWhatAKilledExportOfTheSameFileLeft) {
+    const fs::path p = dir.path() / "saves.json";
+    const fs::path other = dir.path() / "other.json";
+    write_file(p, "old");
+    write_file(other, "other");
+    const fs::path left = tt::leave_killed_temp(p);
+    const fs::path left_other = tt::leave_killed_temp(other);
+    EXPECT_EQ(read_file(p), "old");
+
+    ASSERT_TRUE(support::saves_export(p.string(), "new").has_value());
+    EXPECT_EQ(read_file(p), "new");
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(left_other));  // another file's: left for the next export of that file
 }
 
 TEST_F(Saves, ImportLimitIsSixtyFourMebibytes) {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/core/atomic_file.hpp"
+#include "shell/core/file_io.hpp"
 #include "shell/core/autostart.hpp"
 #include "shell/core/deep_link.hpp"
 #include "shell/core/service_registry.hpp"
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) { return shell::read_file(p).value(); }
+std::string slurp(const fs::path& p) { return shell::file_io::read_file(p).value(); }
 
 // Collects second starts delivered on the listener thread.
 struct Inbox {

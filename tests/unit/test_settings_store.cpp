@@ -2,11 +2,12 @@
 
 #include <fstream>
 
-#include "shell/core/atomic_file.hpp"
+#include "shell/core/file_io.hpp"
 #include "shell/core/service_registry.hpp"
 #include "shell/core/settings_store.hpp"
 #include "shell/core/window_state.hpp"
 #include "tests/support/file_size_limit.hpp"
+#include "tests/support/killed_writer.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) { return shell::read_file(p).value(); }
+std::string slurp(const fs::path& p) { return shell::file_io::read_file(p).value(); }
 void spit(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -225,4 +226,25 @@ TEST(WindowState, CorruptFileOrRecordsGiveDefaults) {
     ASSERT_TRUE(states.get("e"));
     EXPECT_EQ(states.get("e")->x, std::nullopt);  // a position needs both coordinates
     EXPECT_TRUE(states.get("e")->decorated);
+}
+
+TEST(SettingsStore, AKilledSaveLeavesNothingAfterTheNextStartOrSave) {
+    TempDir dir;
+    const auto file = dir.path() / "settings.json";
+    spit(file, "{\"a\": 1}");
+    spit(dir.path() / ".window-state.json", "{}");
+    tevrasol::testing::leave_killed_temp(file);
+    tevrasol::testing::leave_killed_temp(dir.path() / ".window-state.json");
+
+    shell::StoreService service(dir.path(), nullptr);  // the next start
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".window-state.json", "settings.json"}));
+
+    tevrasol::testing::leave_killed_temp(file);
+    auto store = service.load("settings.json");
+    ASSERT_TRUE(store);
+    EXPECT_EQ((*store)->entries(), json({{"a", 1}}));
+    (*store)->set("a", 2);
+    ASSERT_TRUE((*store)->save());  // the next save
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".window-state.json", "settings.json"}));
+    EXPECT_EQ(slurp(file), "{\n  \"a\": 2\n}");
 }

@@ -6,9 +6,13 @@
 #include <sstream>
 
 #include "config/build_settings.hpp"
+#include "shell/core/plugin.hpp"
+#include "shell/core/service_registry.hpp"
 #include "shell/core/updater.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/file_size_limit.hpp"
+#include "tests/support/killed_writer.hpp"
+#include "tests/support/recording_app_handle.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/update_keys.hpp"
 
@@ -149,6 +153,33 @@ TEST(UpdaterInstall, ReplacesTheExecutableAndKeepsTheOldOneOnFailure) {
     }
     EXPECT_EQ(read_file(exe), "new build");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(UpdaterInstall, AKilledInstallLeavesNothingAfterTheNextStartOrInstall) {
+    tevrasol::testing::TempDir dir;
+    const auto exe = dir.path() / "tevrasol";
+    tevrasol::testing::write_file(exe, "old build");
+    const auto count = [&] { return std::distance(std::filesystem::directory_iterator(dir.path()), {}); };
+
+    // The next start.
+    const auto left = tevrasol::testing::leave_killed_temp(exe);
+    tevrasol::testing::RecordingAppHandle app{dir.path() / "data"};
+    shell::ServiceRegistry services;
+    shell::AppConfig config;
+    shell::PluginContext ctx{app, services, config, [](std::function<void()>) {},
+                             [](std::chrono::milliseconds, std::function<void()>) {}, std::nullopt};
+    up::Settings settings;
+    settings.exe = exe;
+    ASSERT_TRUE(up::plugin(settings)->init(ctx).has_value());
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(count(), 1);
+
+    // The next install.
+    const auto again = tevrasol::testing::leave_killed_temp(exe);
+    ASSERT_TRUE(up::replace_executable(exe, "new build").has_value());
+    EXPECT_FALSE(std::filesystem::exists(again));
+    EXPECT_EQ(read_file(exe), "new build");
+    EXPECT_EQ(count(), 1);
 }
 
 TEST(UpdaterProgress, EventsHaveTheBridgeShape) {

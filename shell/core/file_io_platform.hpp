@@ -1,0 +1,52 @@
+#pragma once
+// The platform calls behind file_io: one implementation per platform (file_io_posix.cpp,
+// file_io_win32.cpp), chosen by the build. Errors are the platform's own codes.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "shell/core/file_io.hpp"
+
+namespace shell::file_io::platform {
+
+inline constexpr NativeFile kClosed = -1;
+
+struct Info {
+    bool exists = false;
+    bool regular = false;
+    bool directory = false;
+    std::uint64_t size = 0;
+    unsigned mode = 0;    // permission bits
+    bool shared = false;  // other hard links, or an owner other than this process's user
+};
+
+// What `path` names, links followed. A missing path is no error (exists stays false).
+std::error_code inspect(const std::filesystem::path& path, Info& info);
+
+// Opens a regular file for reading without blocking on it; fills `size`. Anything else is
+// refused with Errc::not_regular_file (a folder: the platform's "is a directory").
+std::error_code open_read(const std::filesystem::path& path, NativeFile& file, std::uint64_t& size);
+// Bytes read into `buffer` (0 at the end).
+std::error_code read(NativeFile file, char* buffer, std::size_t size, std::size_t& got);
+
+// Creates `path`, which must not exist, for writing; with `mode`, its permission bits.
+std::error_code create_new(const std::filesystem::path& path, const std::optional<unsigned>& mode,
+                           NativeFile& file);
+// Opens `path` for writing, creating it when missing and emptying it; refuses anything
+// but a regular file without blocking on it.
+std::error_code open_in_place(const std::filesystem::path& path, NativeFile& file);
+std::error_code write_all(NativeFile file, std::string_view bytes);
+std::error_code flush(NativeFile file);
+// Closes `file` and sets it to kClosed.
+std::error_code close(NativeFile& file);
+
+// Renames `from` over `to`, replacing it.
+std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+std::uint64_t process_id();
+bool process_running(std::uint64_t pid);
+
+}  // namespace shell::file_io::platform

@@ -1,0 +1,162 @@
+// The POSIX side of file_io (Linux and other Unix systems); file_io_win32.cpp is the Windows one.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "shell/core/file_io_platform.hpp"
+
+namespace shell::file_io::platform {
+namespace {
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+
+int fd_of(NativeFile file) {
+    return static_cast<int>(file);
+}
+
+// A folder is refused as the platform does it; anything else that is not a regular file
+// with this module's own code.
+std::error_code refuse_unless_regular(mode_t mode) {
+    if (S_ISREG(mode)) return {};
+    if (S_ISDIR(mode)) return {EISDIR, std::system_category()};
+    return make_error_code(Errc::not_regular_file);
+}
+
+// Opens with O_NONBLOCK, so a pipe without a peer cannot hang the call, and makes sure it
+// is a regular file; blocking mode is put back for the reads and writes that follow.
+std::error_code open_checked(const std::filesystem::path& path, int flags, NativeFile& file,
+                             struct stat& st) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_error();
+    std::error_code ec;
+    if (::fstat(fd, &st) != 0) {
+        ec = last_error();
+    } else if ((ec = refuse_unless_regular(st.st_mode))) {
+    } else if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        ec = last_error();
+    }
+    if (ec) {
+        ::close(fd);
+        return ec;
+    }
+    file = fd;
+    return {};
+}
+
+}  // namespace
+
+std::error_code inspect(const std::filesystem::path& path, Info& info) {
+    info = Info{};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return last_error();
+    }
+    info.exists = true;
+    info.regular = S_ISREG(st.st_mode);
+    info.directory = S_ISDIR(st.st_mode);
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.mode = static_cast<unsigned>(st.st_mode & 07777);
+    info.shared = st.st_nlink > 1 || st.st_uid != ::geteuid() || st.st_gid != ::getegid();
+    return {};
+}
+
+std::error_code open_read(const std::filesystem::path& path, NativeFile& file, std::uint64_t& size) {
+    // Refused before opening: opening a device can have effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return last_error();
+    if (auto ec = refuse_unless_regular(st.st_mode)) return ec;
+    if (auto ec = open_checked(path, O_RDONLY, file, st)) return ec;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return {};
+}
+
+std::error_code read(NativeFile file, char* buffer, std::size_t size, std::size_t& got) {
+    for (;;) {
+        const ssize_t n = ::read(fd_of(file), buffer, size);
+        if (n >= 0) {
+            got = static_cast<std::size_t>(n);
+            return {};
+        }
+        if (errno != EINTR) return last_error();
+    }
+}
+
+std::error_code create_new(const std::filesystem::path& path, const std::optional<unsigned>& mode,
+                           NativeFile& file) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode ? 0600 : 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_error();
+    if (mode && ::fchmod(fd, static_cast<mode_t>(*mode & 07777)) != 0) {
+        const auto ec = last_error();
+        ::close(fd);
+        ::unlink(path.c_str());
+        return ec;
+    }
+    file = fd;
+    return {};
+}
+
+std::error_code open_in_place(const std::filesystem::path& path, NativeFile& file) {
+    struct stat st {};
+    if (auto ec = open_checked(path, O_WRONLY | O_CREAT, file, st)) return ec;
+    // Emptied only once it is known to be a regular file.
+    if (::ftruncate(fd_of(file), 0) != 0) {
+        const auto ec = last_error();
+        (void)close(file);
+        return ec;
+    }
+    return {};
+}
+
+std::error_code write_all(NativeFile file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_of(file), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return last_error();
+        if (n == 0) return {EIO, std::system_category()};
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::error_code flush(NativeFile file) {
+    if (::fsync(fd_of(file)) != 0) return last_error();
+    return {};
+}
+
+std::error_code close(NativeFile& file) {
+    const int fd = fd_of(file);
+    file = kClosed;
+    if (fd < 0) return {EBADF, std::system_category()};
+    // After EINTR the descriptor is already released on Linux: no second close.
+    if (::close(fd) != 0 && errno != EINTR) return last_error();
+    return {};
+}
+
+std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+}
+
+std::uint64_t process_id() {
+    return static_cast<std::uint64_t>(::getpid());
+}
+
+bool process_running(std::uint64_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint64_t>(INT_MAX)) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace shell::file_io::platform

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "shell/core/file_io.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/killed_writer.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace fio = shell::file_io;
+namespace fs = std::filesystem;
+using tevrasol::testing::read_file;
+using tevrasol::testing::TempDir;
+using tevrasol::testing::write_file;
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+// A Unix socket file at `p` (closed again: the file stays).
+void make_socket_file(const fs::path& p) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(p.native().size(), sizeof addr.sun_path);
+    std::copy(p.native().begin(), p.native().end(), addr.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+}
+
+}  // namespace
+
+TEST(FileIoTempNames, OnlyTheProgramsOwnNamesAreRecognised) {
+    const std::string made = fio::temp_name("saves.json");
+    auto parsed = fio::parse_temp_name(made);
+    ASSERT_TRUE(parsed) << made;
+    EXPECT_EQ(parsed->target, "saves.json");
+    EXPECT_EQ(parsed->pid, static_cast<std::uint64_t>(::getpid()));
+    EXPECT_NE(fio::temp_name("saves.json"), made);
+
+    struct Case {
+        const char* name;
+        const char* target;  // nullptr: not a temporary name
+        std::uint64_t pid;
+    } cases[] = {
+        {".a.b.tevrasol-42-deadbeef.tmp", "a.b", 42},
+        {".x.tevrasol-1-00000000.tmp.tevrasol-7-01234567.tmp", "x.tevrasol-1-00000000.tmp", 7},
+        {"a.b.tevrasol-42-deadbeef.tmp", nullptr, 0},  // no leading dot
+        {".a.tevrasol-42-deadbee.tmp", nullptr, 0},    // seven digits
+        {".a.tevrasol-42-DEADBEEF.tmp", nullptr, 0},   // upper case
+        {".a.tevrasol-042-deadbeef.tmp", nullptr, 0},  // leading zero
+        {".a.tevrasol-0-deadbeef.tmp", nullptr, 0},    // no process has number 0
+        {".a.tevrasol--deadbeef.tmp", nullptr, 0},     // no process number
+        {".a.tevrasol-4x2-deadbeef.tmp", nullptr, 0},
+        {"..tevrasol-42-deadbeef.tmp", nullptr, 0},  // no target name
+        {".a.tevrasol-42-deadbeef.tmpx", nullptr, 0},
+        {".a.tevrasol-99999999999999999999-deadbeef.tmp", nullptr, 0},
+        {".saves.json.tmp-AbC123", nullptr, 0},  // another program's pattern
+        {"saves.json", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        auto p = fio::parse_temp_name(c.name);
+        if (c.target == nullptr) {
+            EXPECT_FALSE(p) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(p) << c.name;
+        EXPECT_EQ(p->target, c.target) << c.name;
+        EXPECT_EQ(p->pid, c.pid) << c.name;
+    }
+}
+
+TEST(FileIoRead, RefusesAnythingButARegularFileWithoutBlocking) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    make_socket_file(dir.path() / "socket");
+    fs::create_directory(dir.path() / "folder");
+    fs::create_symlink(dir.path() / "fifo", dir.path() / "link-to-fifo");
+    struct Case {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"fifo", "not a regular file"},           {"link-to-fifo", "not a regular file"},
+        {"socket", "not a regular file"},         {"folder", "Is a directory"},
+        {"missing", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        auto r = fio::read_file(dir.path() / c.name);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().code.message(), c.message) << c.name;
+        EXPECT_EQ(r.error().text(), "cannot open " + (dir.path() / c.name).string() + ": " + c.message);
+        EXPECT_FALSE(fio::Reader::open(dir.path() / c.name)) << c.name;
+    }
+    EXPECT_EQ(fio::read_file(dir.path() / "fifo").error().code, fio::Errc::not_regular_file);
+}
+
+TEST(FileIoRead, WholeBytesAndTheCap) {
+    TempDir dir;
+    const std::string bytes("a\r\nb\0\xff\x1a", 7);
+    write_file(dir.path() / "f", bytes);
+    EXPECT_EQ(fio::read_file(dir.path() / "f").value(), bytes);
+    EXPECT_EQ(fio::read_file(dir.path() / "f", 7).value(), bytes);
+    EXPECT_EQ(fio::read_file(dir.path() / "f", 6).error().code, fio::Errc::too_large);
+    write_file(dir.path() / "empty", "");
+    EXPECT_EQ(fio::read_file(dir.path() / "empty", 0).value(), "");
+
+    auto reader = fio::Reader::open(dir.path() / "f");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->size(), 7u);
+    char buffer[4];
+    EXPECT_EQ(reader->read(buffer).value(), 4u);
+    EXPECT_EQ(reader->read(buffer).value(), 3u);
+    EXPECT_EQ(reader->read(buffer).value(), 0u);
+}
+
+TEST(FileIoWrite, ReplacesWholeWithTheRequestedModeAndLeavesNothingBeside) {
+    TempDir dir;
+    const auto file = dir.path() / "sub" / "store.json";
+    EXPECT_FALSE(fio::replace_file(file, "x"));  // no folder made unless asked
+    ASSERT_TRUE(fio::replace_file(file, "first", {.mode = 0600, .create_folders = true}));
+    EXPECT_EQ(mode_of(file), 0600u);
+    ASSERT_TRUE(fio::replace_file(file, "second", {.mode = 0755}));
+    EXPECT_EQ(read_file(file), "second");
+    EXPECT_EQ(mode_of(file), 0755u);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    ASSERT_TRUE(fio::replace_file(file, "third"));  // no mode given: the file's own stays
+    EXPECT_EQ(mode_of(file), 0640u);
+    EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"store.json"});
+}
+
+TEST(FileIoWrite, AnUnfinishedOrFailedWriteKeepsTheTargetAndRemovesItsTemporaryFile) {
+    TempDir dir;
+    const auto file = dir.path() / "game.json";
+    write_file(file, "old");
+    {
+        auto writer = fio::Writer::begin(file);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->write("new"));
+        EXPECT_TRUE(fs::exists(writer->path()));
+        EXPECT_FALSE(writer->in_place());
+    }  // dropped without commit
+    EXPECT_EQ(read_file(file), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"game.json"});
+
+    // The rename fails (a non-empty folder is in the way): an error naming the target.
+    fs::create_directories(dir.path() / "busy" / "inside");
+    auto r = fio::replace_file(dir.path() / "busy", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().what, "cannot replace");
+    EXPECT_EQ(r.error().path, dir.path() / "busy");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"busy", "game.json"}));
+}
+
+TEST(FileIoStaleTemps, OnlyTemporaryFilesOfEndedProcessesAreRemoved) {
+    TempDir dir;
+    const auto target = dir.path() / "a.json";
+    write_file(target, "kept");
+    const fs::path killed = tevrasol::testing::leave_killed_temp(target);
+    const std::string dead = std::to_string(fio::parse_temp_name(killed.filename().string())->pid);
+    const std::string own = std::to_string(::getpid());
+    // Process 1 always runs.
+    for (const std::string& name : std::vector<std::string>{
+             ".a.json.tevrasol-1-01234567.tmp", ".a.json.tevrasol-" + own + "-01234567.tmp",
+             ".b.json.tevrasol-" + dead + "-01234567.tmp", ".a.json.tmp-123456", "a.json~"}) {
+        write_file(dir.path() / name, "");
+    }
+    fs::create_directory(dir.path() / (".a.json.tevrasol-" + dead + "-89abcdef.tmp"));
+    EXPECT_TRUE(fio::is_stale_temp(killed.filename().string()));
+    EXPECT_FALSE(fio::is_stale_temp(".a.json.tevrasol-1-01234567.tmp"));
+
+    EXPECT_EQ(fio::remove_stale_temps(target), 1u);
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(dir.path() / (".b.json.tevrasol-" + dead + "-01234567.tmp")));
+    EXPECT_EQ(fio::remove_stale_temps_in(dir.path()), 1u);
+    std::vector<std::string> left{".a.json.tevrasol-" + dead + "-89abcdef.tmp",
+                                  ".a.json.tevrasol-1-01234567.tmp",
+                                  ".a.json.tevrasol-" + own + "-01234567.tmp",
+                                  ".a.json.tmp-123456",
+                                  "a.json",
+                                  "a.json~"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names_in(dir.path()), left);  // folders, live writers' files and other names stay
+    EXPECT_EQ(read_file(target), "kept");
+
+    // The next write of the same file removes what a killed writer of it left.
+    const fs::path again = tevrasol::testing::leave_killed_temp(target);
+    ASSERT_TRUE(fio::replace_file(target, "new"));
+    EXPECT_FALSE(fs::exists(again));
+    EXPECT_EQ(read_file(target), "new");
+}
