@@ -1,11 +1,6 @@
 #include "src/library/game_commands.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 
 #include "shell/core/file_io.hpp"
 #include "shell/core/logging.hpp"
@@ -104,12 +99,17 @@ std::uint64_t dir_size(const fs::path& path) {
     if (ec) return 0;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
+        // Links are not followed: a link counts the length of the path it holds.
+        std::error_code entry_ec;
+        const auto type = it->symlink_status(entry_ec).type();
+        if (entry_ec) continue;
+        if (type == fs::file_type::directory) {
             total += dir_size(it->path());
-        } else {
-            total += static_cast<std::uint64_t>(st.st_size);
+        } else if (type == fs::file_type::symlink) {
+            total += fs::read_symlink(it->path(), entry_ec).native().size();
+        } else if (type == fs::file_type::regular) {
+            const auto size = it->file_size(entry_ec);
+            if (!entry_ec) total += size;
         }
     }
     return total;
