@@ -11,6 +11,7 @@
 #include "shell/core/logging.hpp"
 #include "src/library/fs_util.hpp"
 #include "src/library/ids.hpp"
+#include "src/library/staging.hpp"
 #include "src/library/http_client.hpp"
 #include "src/library/url.hpp"
 
@@ -50,7 +51,13 @@ public:
         return {};
     }
 
+    // Flushes the file to disk and closes it.
     shell::Result<void, std::string> close() {
+        if (fd_ >= 0 && ::fsync(fd_) != 0 && errno != EINVAL) {
+            const int err = errno;
+            ::close(std::exchange(fd_, -1));
+            return shell::unexpected(errno_text(err));
+        }
         const int fd = std::exchange(fd_, -1);
         if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return shell::unexpected(errno_text(errno));
         return {};
@@ -280,19 +287,25 @@ shell::Result<void, std::string> replace_dir(const fs::path& staging, const fs::
     std::error_code ec;
     const auto status = fs::symlink_status(final_dir, ec);
     const bool had_old = !ec && status.type() != fs::file_type::not_found;
+    const fs::path dir = final_dir.parent_path();
+    sync_dir(staging);
     if (had_old) {
-        fs::remove_all(aside, ec);  // left over from an interrupted replacement
+        // A leftover ".{id}.old" here is older than the game that stands: it goes.
+        (void)dispose_dir(aside);
         fs::rename(final_dir, aside, ec);
         if (ec) return shell::unexpected(ec.message());
     }
+    // From here until the old folder is gone, a kill leaves ".{id}.old" without "{id}" (put
+    // back by the sweep) or beside the complete new "{id}" (deleted by the sweep).
     if (auto moved = move(staging, final_dir); !moved) {
         if (had_old) {
-            fs::remove_all(final_dir, ec);
+            if (fs::symlink_status(final_dir, ec).type() != fs::file_type::not_found) (void)dispose_dir(final_dir);
             fs::rename(aside, final_dir, ec);
         }
         return moved;
     }
-    if (had_old) fs::remove_all(aside, ec);
+    sync_dir(dir);
+    if (had_old) (void)dispose_dir(aside);
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "src/library/fs_util.hpp"
 
+#include "src/library/staging.hpp"
+
 namespace tevrasol::library {
 namespace fs = std::filesystem;
 
@@ -21,11 +23,11 @@ shell::Result<void, std::error_code> copy_tree(const fs::path& source, const fs:
         if (real_dir) {
             if (auto r = copy_tree(entry.path(), to); !r) return r;
         } else {
-            fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing, ec);
-            if (ec) return shell::unexpected(ec);
+            if (auto r = copy_file_flushed(entry.path(), to); !r) return r;
         }
     }
     if (ec) return shell::unexpected(ec);
+    sync_dir(target);
     return {};
 }
 
@@ -54,13 +56,22 @@ shell::Result<void, std::error_code> copy_dir_all(const fs::path& source, const 
 }
 
 shell::Result<void, std::error_code> move_dir(const fs::path& source, const fs::path& target) {
-    std::error_code ec;
-    fs::rename(source, target, ec);
-    if (!ec) return {};
-    if (auto r = copy_dir_all(source, target); !r) return r;
-    fs::remove_all(source, ec);
-    if (ec) return shell::unexpected(ec);
-    return {};
+    auto renamed = rename_no_replace(source, target);
+    if (renamed) {
+        sync_dir(target.parent_path());
+        if (source.parent_path() != target.parent_path()) sync_dir(source.parent_path());
+        return {};
+    }
+    if (renamed.error() == std::errc::file_exists || renamed.error() == std::errc::directory_not_empty)
+        return renamed;
+    if (lies_within(target, source))
+        return shell::unexpected(std::make_error_code(std::errc::invalid_argument));
+
+    auto staging = StagingDir::claim(hidden_sibling(target, HiddenKind::New));
+    if (!staging) return shell::unexpected(staging.error());
+    if (auto copied = copy_tree(source, staging->path()); !copied) return copied;
+    if (auto placed = staging->commit(target); !placed) return placed;
+    return dispose_dir(source);
 }
 
 }  // namespace tevrasol::library

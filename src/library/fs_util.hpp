@@ -11,14 +11,16 @@ namespace tevrasol::library {
 
 // Copies the folder `source` into `target` (created with its parents; an existing folder is
 // fine and same-named files in it are replaced). Real sub-folders are copied recursively;
-// everything else, symbolic links included, goes through the platform's whole-file copy.
-// Stops at the first error and keeps what was copied. Refuses (invalid_argument) a target
-// that lies inside the source, which would never end.
+// everything else, symbolic links included, goes through the whole-file copy. Each file is
+// flushed to disk. Stops at the first error and keeps what was copied. Refuses
+// (invalid_argument) a target that lies inside the source, which would never end.
 shell::Result<void, std::error_code> copy_dir_all(const std::filesystem::path& source,
                                                   const std::filesystem::path& target);
 
-// Renames `source` to `target`; when the rename fails (another volume), copies it with
-// copy_dir_all and then deletes the source.
+// Moves `source` to `target`, which must not exist. On one file system this is one rename.
+// Otherwise the folder is copied under a hidden name beside `target`, flushed, renamed to
+// `target`, and only then is the source deleted (renamed to its hidden deletion name first):
+// `target` never exists half-filled, and the source stays whole until the copy stands.
 shell::Result<void, std::error_code> move_dir(const std::filesystem::path& source,
                                               const std::filesystem::path& target);
 

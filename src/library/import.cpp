@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "shell/core/logging.hpp"
+#include "src/library/staging.hpp"
 #include "src/library/ids.hpp"
 
 namespace tevrasol::library {
@@ -88,27 +90,29 @@ shell::Result<LibraryEntry, std::string> library_import(shell::AppHandle& app, c
     std::string slug = slugify(title);
     if (slug.empty()) slug = "swf";
 
-    std::string id = "local-" + slug;
-    auto taken = [&](const std::string& candidate) {
-        std::error_code ec;
-        return fs::exists(fs::path(dir) / candidate, ec);
-    };
-    for (std::uint32_t n = 2; taken(id); ++n) id = "local-" + slug + "-" + std::to_string(n);
-
-    const fs::path folder = fs::path(dir) / id;
+    // The game is built under its hidden name ".{id}.new" and renamed to its id once it is
+    // complete and flushed: a kill part-way leaves only the hidden folder, which the sweep
+    // removes. An id whose hidden folder another import holds counts as taken.
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    fs::create_directories(fs::path(dir), ec);
     if (ec) return shell::unexpected(ec.message());
-    auto discard = [&] {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    };
-
-    fs::copy_file(fs::path(path), folder / "game.swf", fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        discard();
-        return shell::unexpected(ec.message());
+    std::string id = "local-" + slug;
+    std::optional<StagingDir> staging;
+    for (std::uint32_t n = 2;; ++n) {
+        if (!fs::exists(fs::path(dir) / id, ec)) {
+            auto claimed = StagingDir::claim(fs::path(dir) / hidden_name(id, HiddenKind::New));
+            if (claimed) {
+                staging.emplace(std::move(*claimed));
+                break;
+            }
+            if (claimed.error() != std::errc::device_or_resource_busy) return shell::unexpected(claimed.error().message());
+        }
+        id = "local-" + slug + "-" + std::to_string(n);
     }
+    const fs::path folder = fs::path(dir) / id;
+
+    if (auto copied = copy_file_flushed(fs::path(path), staging->path() / "game.swf"); !copied)
+        return shell::unexpected(copied.error().message());
 
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     GameMeta meta{.id = id,
@@ -120,10 +124,8 @@ shell::Result<LibraryEntry, std::string> library_import(shell::AppHandle& app, c
                                   ? 0
                                   : static_cast<std::uint64_t>(
                                         std::chrono::duration_cast<std::chrono::seconds>(now).count())};
-    if (auto written = write_meta(folder, meta); !written) {
-        discard();
-        return shell::unexpected(written.error());
-    }
+    if (auto written = write_meta(staging->path(), meta); !written) return shell::unexpected(written.error());
+    if (auto placed = staging->commit(folder); !placed) return shell::unexpected(placed.error().message());
     shell::logging::logger("tevrasol_lib::library")->info("imported {}", id);
 
     auto entry = load_game(app, folder);

@@ -8,6 +8,7 @@
 
 #include "shell/core/logging.hpp"
 #include "src/library/ids.hpp"
+#include "src/library/sweep.hpp"
 
 namespace tevrasol::library {
 namespace fs = std::filesystem;
@@ -105,6 +106,7 @@ std::vector<LibraryEntry> scan_game_dirs(shell::AppHandle& app, const fs::path& 
 std::vector<LibraryEntry> library_list(shell::AppHandle& app, DownloadState& state, const std::string& dir) {
     const fs::path root(dir);
     remove_unfinished_downloads(root, state);
+    recover_interrupted_changes(root, state);
     auto entries = scan_game_dirs(app, root);
     // Sort keys, not the entries themselves: each entry then moves once.
     std::vector<std::pair<std::uint64_t, std::size_t>> order;

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "shell/core/file_io.hpp"
 #include "src/library/fs_util.hpp"
 #include "src/library/ids.hpp"
+#include "src/library/staging.hpp"
+#include "src/library/sweep.hpp"
 
 namespace tevrasol::library {
 namespace fs = std::filesystem;
@@ -44,6 +47,22 @@ bool is_inside(std::string_view from, std::string_view to) {
     return t.size() >= f.size() && std::equal(f.begin(), f.end(), t.begin());
 }
 
+namespace {
+
+enum class Copies { Different, TargetComplete, TargetBroken };
+
+// How the game `source` relates to `target` of the same id.
+Copies compare_copies(const fs::path& source, const fs::path& target) {
+    const auto a = shell::file_io::read_file(source / "game.json");
+    const auto b = shell::file_io::read_file(target / "game.json");
+    if (!a || !b || *a != *b) return Copies::Different;
+    if (is_complete_game(target)) return Copies::TargetComplete;
+    // A broken copy of a good game (from a copy cut short by an older version) is replaced.
+    return is_complete_game(source) ? Copies::TargetBroken : Copies::Different;
+}
+
+}  // namespace
+
 shell::Result<std::uint32_t, std::string> library_move(DownloadState& state, const std::string& from,
                                                        const std::string& to) {
     {
@@ -55,6 +74,10 @@ shell::Result<std::uint32_t, std::string> library_move(DownloadState& state, con
     std::error_code ec;
     fs::create_directories(fs::path(to), ec);
     if (ec) return shell::unexpected(ec.message());
+    // What an earlier move left when it was killed: copies under way in the target, games
+    // half deleted in the source.
+    recover_interrupted_changes(fs::path(to), state);
+    recover_interrupted_changes(fs::path(from), state);
 
     std::uint32_t count = 0;
     std::vector<fs::path> entries;
@@ -70,7 +93,22 @@ shell::Result<std::uint32_t, std::string> library_move(DownloadState& state, con
         std::error_code probe;
         if (!fs::is_regular_file(entry / "game.json", probe)) continue;
         const fs::path target = fs::path(to) / name;
-        if (fs::exists(target, probe)) continue;
+        if (fs::exists(target, probe)) {
+            // The same game (the same record, byte for byte) on both sides is what a move
+            // killed after the copy stood leaves: finish it. A game that only shares the id
+            // stays where it is.
+            switch (compare_copies(entry, target)) {
+            case Copies::Different:
+                continue;
+            case Copies::TargetComplete:
+                if (auto gone = dispose_dir(entry); !gone) return shell::unexpected(gone.error().message());
+                ++count;
+                continue;
+            case Copies::TargetBroken:
+                if (auto gone = dispose_dir(target); !gone) return shell::unexpected(gone.error().message());
+                break;
+            }
+        }
         if (auto moved = move_dir(entry, target); !moved) return shell::unexpected(moved.error().message());
         ++count;
     }

@@ -3,12 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "shell/core/logging.hpp"
 #include "src/lib/command.hpp"
+#include "src/library/staging.hpp"
 #include "src/library/game_meta.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/recording_app_handle.hpp"
@@ -627,4 +632,190 @@ TEST_F(LibraryCommands, PathArgumentsWithNulAreRefusedAndTouchNothing) {
     EXPECT_TRUE(app.opener_requests().empty());
     EXPECT_TRUE(app.allowed_dirs().empty());
     EXPECT_TRUE(states.downloads.idle());
+// ---- what killed changes leave behind ----
+
+namespace {
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// Each case lays out what a kill left in the library folder; the listing's sweep must leave
+// every game complete under its id and no hidden folder that nothing owns.
+TEST_F(LibraryCommands, ListingRecoversWhatAKilledChangeLeft) {
+    // A complete game with `swf` as its file, under `name`.
+    auto complete = [&](const std::string& name, const std::string& swf) {
+        json meta = {{"id", "g"}, {"source", "local"}, {"title", "T"}, {"size", swf.size()}};
+        write_file(lib / name / "game.json", meta.dump());
+        write_file(lib / name / "game.swf", swf);
+    };
+    struct Case {
+        std::string what;
+        std::function<void()> layout;
+        std::vector<std::string> left;  // the names in the folder afterwards
+        std::string swf;                // the file of the game "g" afterwards, if listed
+        bool running = false;           // a download of "g" runs
+    };
+    const std::vector<Case> cases{
+        {"replacement killed between its renames",
+         [&] {
+             complete(".g.old", "FWS old");
+             complete(".g.part", "FWS new");
+         },
+         {"g"},
+         "FWS old"},
+        {"replacement killed before the old game went",
+         [&] {
+             complete(".g.old", "FWS old");
+             complete("g", "FWS new");
+         },
+         {"g"},
+         "FWS new"},
+        {"replacement killed while the old game was deleted",
+         [&] {
+             complete("g", "FWS new");
+             write_file(lib / ".g.del" / "game.swf", "FW");
+         },
+         {"g"},
+         "FWS new"},
+        {"a running download owns its old game",
+         [&] {
+             complete(".g.old", "FWS old");
+             complete(".g.part", "FWS new");
+         },
+         {".g.old", ".g.part"},
+         "",
+         true},
+        {"an import or a move killed mid-copy",
+         [&] {
+             complete("g", "FWS kept");
+             write_file(lib / ".h.new" / "game.swf", "FWS par");
+         },
+         {"g"},
+         "FWS kept"},
+        {"an old game without a record is not put back",
+         [&] { write_file(lib / ".g.old" / "game.swf", "FWS"); },
+         {".g.old"},
+         ""},
+        {"an old game beside a broken one stays",
+         [&] {
+             complete(".g.old", "FWS old");
+             complete("g", "FWS new");
+             write_file(lib / "g" / "game.swf", "FWS ne");
+         },
+         {".g.old", "g"},
+         "FWS ne"},
+        {"names the program does not make",
+         [&] {
+             complete(".G.old", "FWS");
+             write_file(lib / ".x.old", "file");
+             write_file(lib / ".a b.new" / "f", "x");
+         },
+         {".G.old", ".a b.new", ".x.old"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(lib);
+        fs::create_directories(lib);
+        c.layout();
+        if (c.running) register_download("g");
+        const json list = value("library_list", {{"dir", lib.string()}});
+        if (c.running) states.downloads.finish("g");
+        EXPECT_EQ(names_in(lib), c.left) << c.what;
+        if (c.swf.empty()) {
+            EXPECT_EQ(list, json::array()) << c.what;
+        } else {
+            ASSERT_EQ(ids(list), std::vector<std::string>{"g"}) << c.what;
+            EXPECT_EQ(read_file(lib / "g" / "game.swf"), c.swf) << c.what;
+        }
+    }
+}
+
+// A copy under way holds its hidden folder: a listing meanwhile leaves it alone.
+TEST_F(LibraryCommands, SweepSparesACopyUnderWay) {
+    auto held = tevrasol::library::StagingDir::claim(lib / ".g.new");
+    ASSERT_TRUE(held);
+    write_file(held->path() / "game.swf", "FWS");
+    value("library_list", {{"dir", lib.string()}});
+    EXPECT_TRUE(fs::exists(lib / ".g.new" / "game.swf"));
+    // A second claim of the same name is refused while the first holds it.
+    EXPECT_EQ(tevrasol::library::StagingDir::claim(lib / ".g.new").error(),
+              std::make_error_code(std::errc::device_or_resource_busy));
+    ASSERT_TRUE(held->commit(lib / "g"));
+    EXPECT_EQ(names_in(lib), std::vector<std::string>{"g"});
+}
+
+// A retried move finishes what a killed one began: a game whose copy already stands in the
+// target leaves the source, and a broken copy of the same game is replaced.
+TEST_F(LibraryCommands, RetriedMoveFinishesAKilledOne) {
+    const auto to = tmp.path() / "to";
+    auto record = [](const std::string& id, std::size_t size) {
+        return json{{"id", id}, {"source", "local"}, {"title", "T"}, {"size", size}}.dump();
+    };
+    for (const auto& [id, swf] : {std::pair{"copied", "FWS copied"}, {"broken", "FWS broken"}, {"fresh", "FWS"}}) {
+        write_file(lib / id / "game.json", record(id, std::strlen(swf)));
+        write_file(lib / id / "game.swf", swf);
+    }
+    fs::create_directories(to);
+    fs::copy(lib / "copied", to / "copied", fs::copy_options::recursive);
+    fs::copy(lib / "broken", to / "broken", fs::copy_options::recursive);
+    fs::resize_file(to / "broken" / "game.swf", 3);
+    write_file(to / ".fresh.new" / "game.swf", "FW");  // a copy that a kill cut short
+    write_file(lib / ".gone.del" / "game.swf", "FWS");  // a deletion that a kill cut short
+    // The same id with another record is another game.
+    write_file(lib / "other" / "game.json", record("other", 3));
+    write_file(lib / "other" / "game.swf", "FWS");
+    write_file(to / "other" / "game.json", record("other", 4));
+
+    EXPECT_EQ(value("library_move", {{"from", lib.string()}, {"to", to.string()}}), json(3));
+    EXPECT_EQ(names_in(lib), std::vector<std::string>{"other"});
+    EXPECT_EQ(names_in(to), (std::vector<std::string>{"broken", "copied", "fresh", "other"}));
+    EXPECT_EQ(read_file(to / "broken" / "game.swf"), "FWS broken");
+    EXPECT_EQ(read_file(to / "copied" / "game.swf"), "FWS copied");
+}
+
+namespace {
+
+// A tiny file system of its own (needs root); removed with the object.
+struct TinyFileSystem {
+    fs::path where;
+    bool mounted = false;
+    TinyFileSystem(const fs::path& at, const std::string& size) : where(at) {
+        fs::create_directories(at);
+        const std::string cmd = "mount -t tmpfs -o size=" + size + " tmpfs '" + at.string() + "' 2>/dev/null";
+        mounted = ::geteuid() == 0 && std::system(cmd.c_str()) == 0;
+    }
+    ~TinyFileSystem() {
+        if (mounted) (void)std::system(("umount -l '" + where.string() + "'").c_str());
+    }
+};
+
+}  // namespace
+
+// A full disk answers what the system said, and leaves no half-copied game behind.
+TEST_F(LibraryCommands, FullDiskAnswersNoSpaceLeft) {
+    TinyFileSystem tiny(tmp.path() / "tiny", "1m");
+    if (!tiny.mounted) GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
+    std::string big(3 << 20, 'x');
+    big.replace(0, 3, "FWS");
+    write_file(tmp.path() / "Big.swf", big);
+    write_file(lib / "big" / "game.json", json{{"id", "big"}, {"source", "local"}, {"title", "T"}}.dump());
+    write_file(lib / "big" / "game.swf", big);
+
+    const auto into = tiny.where / "lib";
+    EXPECT_EQ(value("library_import", {{"dir", into.string()}, {"path", (tmp.path() / "Big.swf").string()}}),
+              json({{"error", "No space left on device"}}));
+    EXPECT_EQ(names_in(into), std::vector<std::string>{});
+    EXPECT_EQ(value("library_move", {{"from", lib.string()}, {"to", into.string()}}),
+              json({{"error", "No space left on device"}}));
+    EXPECT_EQ(names_in(into), std::vector<std::string>{});
+    EXPECT_EQ(read_file(lib / "big" / "game.swf"), big);
 }

@@ -1,0 +1,103 @@
+#pragma once
+// The hidden names that folders of the library carry while a change is under way, and the
+// file operations that make such a change survive a kill.
+//
+// Every change that builds a game folder (download, import, a move to another file system)
+// builds it under a hidden name ".{id}.{kind}", makes it complete and flushed, then renames it
+// into place; a game folder that goes away is first renamed to ".{id}.del". A kill at any
+// moment therefore leaves only hidden folders beside complete games, and the library's sweep
+// (sweep.hpp) knows what to do with each kind.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "shell/core/result.hpp"
+
+namespace tevrasol::library {
+
+// Copies one file (links followed; it must be a regular file) to `target`, created or
+// truncated with the source's permission bits, and flushes it to disk. The error is the one
+// the system reported ("No space left on device", not a generic input/output error).
+shell::Result<void, std::error_code> copy_file_flushed(const std::filesystem::path& source,
+                                                       const std::filesystem::path& target);
+
+// Renames `from` to `to` only when nothing exists at `to` (file_exists otherwise), also for
+// folders, which a plain rename would put in place of an empty folder.
+shell::Result<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to);
+
+// Flushes a folder's entries (new names, renames) to disk. Errors are ignored: some file
+// systems cannot flush folders.
+void sync_dir(const std::filesystem::path& folder);
+
+// ---- hidden names ----
+
+enum class HiddenKind {
+    Part,  // ".{id}.part": staging folder of a download, owned by its entry in DownloadState
+    Old,   // ".{id}.old": the game a download replaces, held aside until the new one stands
+    New,   // ".{id}.new": a game being copied in (import, move); locked while it is built
+    Del,   // ".{id}.del": a folder being deleted; never worth keeping
+};
+
+struct HiddenName {
+    std::string id;
+    HiddenKind kind;
+};
+
+// ".{id}.{kind}" for a valid id.
+std::string hidden_name(std::string_view id, HiddenKind kind);
+// The path of kind `kind` beside the folder `path`: ".{id}.{kind}", where id is the folder's
+// name, or the id inside it when the folder already has a hidden name.
+std::filesystem::path hidden_sibling(const std::filesystem::path& path, HiddenKind kind);
+// The id and kind of a hidden name; nothing for other names (also when the id is invalid).
+std::optional<HiddenName> parse_hidden_name(std::string_view name);
+
+// A folder being built under a hidden name. While this object lives the folder is locked,
+// and the sweep of any process leaves it alone; a kill releases the lock. Unless committed,
+// the folder is deleted when the object goes.
+class StagingDir {
+public:
+    // Creates the folder `path` (its parent must exist). A leftover folder of that name that
+    // nobody holds is emptied and taken over; one that is held gives device_or_resource_busy.
+    static shell::Result<StagingDir, std::error_code> claim(const std::filesystem::path& path);
+
+    StagingDir(StagingDir&& other) noexcept;
+    StagingDir& operator=(StagingDir&&) = delete;
+    ~StagingDir();
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Flushes the folder and renames it to `target`, which must not exist; then flushes the
+    // parent folder. The caller has flushed the files inside.
+    shell::Result<void, std::error_code> commit(const std::filesystem::path& target);
+
+private:
+    StagingDir(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::filesystem::path path_;
+    int fd_;
+    bool committed_ = false;
+};
+
+// Takes the lock of a hidden folder that its builder left behind. Nothing when the folder is
+// held (its builder is still at work) or cannot be opened. The lock is released when the
+// returned handle (a descriptor owner) goes.
+class FolderLock {
+public:
+    static std::optional<FolderLock> try_take(const std::filesystem::path& folder);
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&&) = delete;
+    ~FolderLock();
+
+private:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// Deletes `folder` (a game folder or a hidden folder) so that a kill part-way never leaves a
+// half-deleted folder under a name that counts: it is renamed to its ".{id}.del" name first
+// (any older folder of that name goes), then deleted with its content.
+shell::Result<void, std::error_code> dispose_dir(const std::filesystem::path& folder);
+
+}  // namespace tevrasol::library
