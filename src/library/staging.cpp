@@ -1,75 +1,11 @@
 #include "src/library/staging.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <utility>
-
 #include "src/library/ids.hpp"
 
 namespace tevrasol::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-// A descriptor closed on destruction.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Copies the rest of `in` to `out` with the kernel's file copy, or with reads and writes
-// where the two files cannot share it.
-std::error_code copy_bytes(int in, int out) {
-    bool kernel_copy = true;
-    bool copied_any = false;
-    std::array<char, 1 << 17> buffer{};
-    for (;;) {
-        if (kernel_copy) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-            if (n > 0) {
-                copied_any = true;
-                continue;
-            }
-            if (n == 0) return {};
-            if (errno == EINTR) continue;
-            if (!copied_any && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                                errno == EBADF || errno == EPERM)) {
-                kernel_copy = false;
-                continue;
-            }
-            return last_error();
-        }
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n == 0) return {};
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(n)) {
-            const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n) - done);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return last_error();
-            }
-            done += static_cast<std::size_t>(w);
-        }
-    }
-}
 
 std::string_view kind_suffix(HiddenKind kind) {
     switch (kind) {
@@ -86,37 +22,6 @@ std::string_view kind_suffix(HiddenKind kind) {
 }
 
 }  // namespace
-
-shell::Result<void, std::error_code> copy_file_flushed(const fs::path& source, const fs::path& target) {
-    const Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (in.fd < 0) return shell::unexpected(last_error());
-    struct stat st {};
-    if (::fstat(in.fd, &st) != 0) return shell::unexpected(last_error());
-    if (S_ISDIR(st.st_mode)) return shell::unexpected(std::make_error_code(std::errc::is_a_directory));
-    if (!S_ISREG(st.st_mode)) return shell::unexpected(std::make_error_code(std::errc::not_supported));
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
-    if (out.fd < 0) return shell::unexpected(last_error());
-    if (auto ec = copy_bytes(in.fd, out.fd)) return shell::unexpected(ec);
-    if (::fsync(out.fd) != 0) return shell::unexpected(last_error());
-    const int fd = std::exchange(out.fd, -1);
-    if (::close(fd) != 0 && errno != EINTR) return shell::unexpected(last_error());
-    return {};
-}
-
-shell::Result<void, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return shell::unexpected(last_error());
-    // A file system without the no-replace rename: test, then rename.
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return shell::unexpected(std::make_error_code(std::errc::file_exists));
-    if (::rename(from.c_str(), to.c_str()) != 0) return shell::unexpected(last_error());
-    return {};
-}
-
-void sync_dir(const fs::path& folder) {
-    const Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.fd >= 0) (void)::fsync(fd.fd);
-}
 
 fs::path hidden_sibling(const fs::path& path, HiddenKind kind) {
     const std::string name = path.filename().string();
@@ -141,91 +46,17 @@ std::optional<HiddenName> parse_hidden_name(std::string_view name) {
     return std::nullopt;
 }
 
-// ---- StagingDir ----
-
-shell::Result<StagingDir, std::error_code> StagingDir::claim(const fs::path& path) {
-    bool made_once = false;  // then a lock held by someone else is a sweep that deletes it
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const bool fresh = ::mkdir(path.c_str(), 0777) == 0;
-        if (!fresh && errno != EEXIST) return shell::unexpected(last_error());
-        made_once = made_once || fresh;
-        Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.fd < 0) {
-            if (errno == ENOENT) continue;  // a sweep took it between the two calls
-            return shell::unexpected(last_error());
-        }
-        if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK || errno == EINTR) {
-                if (!made_once) return shell::unexpected(std::make_error_code(std::errc::device_or_resource_busy));
-                ::usleep(1000);  // a sweep holds it a moment before deleting it
-                continue;
-            }
-            return shell::unexpected(last_error());
-        }
-        // A sweep may have deleted the folder between its creation and the lock: the lock
-        // must sit on the folder that the path names now.
-        struct stat held {}, named {};
-        if (::fstat(fd.fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
-            held.st_dev != named.st_dev || held.st_nlink == 0) {
-            continue;
-        }
-        if (!fresh) {
-            // Left behind by a builder that was killed: start empty.
-            std::error_code ec;
-            for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-                std::error_code rm;
-                fs::remove_all(it->path(), rm);
-                if (rm) return shell::unexpected(rm);
-            }
-            if (ec) return shell::unexpected(ec);
-        }
-        return StagingDir(path, std::exchange(fd.fd, -1));
-    }
-    return shell::unexpected(std::make_error_code(std::errc::device_or_resource_busy));
-}
-
-StagingDir::StagingDir(StagingDir&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), committed_(other.committed_) {}
-
-StagingDir::~StagingDir() {
-    if (fd_ < 0) return;
-    if (!committed_) {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ::close(fd_);
-}
-
-shell::Result<void, std::error_code> StagingDir::commit(const fs::path& target) {
-    if (::fsync(fd_) != 0 && errno != EINVAL) return shell::unexpected(last_error());
-    if (auto renamed = rename_no_replace(path_, target); !renamed) return renamed;
-    committed_ = true;
-    sync_dir(target.parent_path());
-    return {};
-}
-
-std::optional<FolderLock> FolderLock::try_take(const fs::path& folder) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.fd < 0) return std::nullopt;
-    if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-    return FolderLock(std::exchange(fd.fd, -1));
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FolderLock::~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 shell::Result<void, std::error_code> dispose_dir(const fs::path& folder) {
     std::error_code ec;
     const fs::path trash = hidden_sibling(folder, HiddenKind::Del);
     fs::path doomed = folder;
     if (trash != folder) {
         fs::remove_all(trash, ec);  // an older deletion that a kill cut short
-        if (::rename(folder.c_str(), trash.c_str()) == 0) {
+        std::error_code renamed;
+        fs::rename(folder, trash, renamed);
+        if (!renamed) {
             doomed = trash;
-        } else if (errno == ENOENT) {
+        } else if (renamed == std::errc::no_such_file_or_directory) {
             return {};
         }
     }
