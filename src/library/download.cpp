@@ -10,9 +10,9 @@
 
 #include "shell/core/logging.hpp"
 #include "src/library/fs_util.hpp"
+#include "src/library/http_client.hpp"
 #include "src/library/ids.hpp"
 #include "src/library/staging.hpp"
-#include "src/library/http_client.hpp"
 #include "src/library/url.hpp"
 
 namespace tevrasol::library {

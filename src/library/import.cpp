@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "shell/core/logging.hpp"
-#include "src/library/staging.hpp"
 #include "src/library/ids.hpp"
+#include "src/library/staging.hpp"
 
 namespace tevrasol::library {
 namespace fs = std::filesystem;
@@ -105,7 +105,8 @@ shell::Result<LibraryEntry, std::string> library_import(shell::AppHandle& app, c
                 staging.emplace(std::move(*claimed));
                 break;
             }
-            if (claimed.error() != std::errc::device_or_resource_busy) return shell::unexpected(claimed.error().message());
+            if (claimed.error() != std::errc::device_or_resource_busy)
+                return shell::unexpected(claimed.error().message());
         }
         id = "local-" + slug + "-" + std::to_string(n);
     }

@@ -98,15 +98,17 @@ shell::Result<std::uint32_t, std::string> library_move(DownloadState& state, con
             // killed after the copy stood leaves: finish it. A game that only shares the id
             // stays where it is.
             switch (compare_copies(entry, target)) {
-            case Copies::Different:
-                continue;
-            case Copies::TargetComplete:
-                if (auto gone = dispose_dir(entry); !gone) return shell::unexpected(gone.error().message());
-                ++count;
-                continue;
-            case Copies::TargetBroken:
-                if (auto gone = dispose_dir(target); !gone) return shell::unexpected(gone.error().message());
-                break;
+                case Copies::Different:
+                    continue;
+                case Copies::TargetComplete:
+                    if (auto gone = dispose_dir(entry); !gone)
+                        return shell::unexpected(gone.error().message());
+                    ++count;
+                    continue;
+                case Copies::TargetBroken:
+                    if (auto gone = dispose_dir(target); !gone)
+                        return shell::unexpected(gone.error().message());
+                    break;
             }
         }
         if (auto moved = move_dir(entry, target); !moved) return shell::unexpected(moved.error().message());

@@ -9,14 +9,14 @@ namespace {
 
 std::string_view kind_suffix(HiddenKind kind) {
     switch (kind) {
-    case HiddenKind::Part:
-        return ".part";
-    case HiddenKind::Old:
-        return ".old";
-    case HiddenKind::New:
-        return ".new";
-    case HiddenKind::Del:
-        return ".del";
+        case HiddenKind::Part:
+            return ".part";
+        case HiddenKind::Old:
+            return ".old";
+        case HiddenKind::New:
+            return ".new";
+        case HiddenKind::Del:
+            return ".del";
     }
     return ".del";
 }

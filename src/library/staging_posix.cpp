@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
 
 // A descriptor closed on destruction.
 struct Fd {
@@ -119,7 +121,8 @@ shell::Result<StagingDir, std::error_code> StagingDir::claim(const fs::path& pat
         }
         if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK || errno == EINTR) {
-                if (!made_once) return shell::unexpected(std::make_error_code(std::errc::device_or_resource_busy));
+                if (!made_once)
+                    return shell::unexpected(std::make_error_code(std::errc::device_or_resource_busy));
                 ::usleep(1000);  // a sweep holds it a moment before deleting it
                 continue;
             }
@@ -127,7 +130,8 @@ shell::Result<StagingDir, std::error_code> StagingDir::claim(const fs::path& pat
         }
         // A sweep may have deleted the folder between its creation and the lock: the lock
         // must sit on the folder that the path names now.
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd.fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
             held.st_dev != named.st_dev || held.st_nlink == 0) {
             continue;

@@ -64,25 +64,27 @@ void recover_interrupted_changes(const fs::path& dir, DownloadState& state) {
     }
     for (const auto& [path, hidden] : found) {
         switch (hidden.kind) {
-        case HiddenKind::Del: {
-            std::error_code rm;
-            fs::remove_all(path, rm);
-            break;
-        }
-        case HiddenKind::New: {
-            if (!is_real_dir(path)) break;
-            const auto lock = FolderLock::try_take(path);
-            if (!lock) break;  // its builder is still at work
-            std::error_code rm;
-            fs::remove_all(path, rm);
-            if (!rm) shell::logging::logger("tevrasol_lib::library")->info("removed unfinished copy of {}", hidden.id);
-            break;
-        }
-        case HiddenKind::Old:
-            recover_old(dir, path, hidden.id, state);
-            break;
-        case HiddenKind::Part:
-            break;
+            case HiddenKind::Del: {
+                std::error_code rm;
+                fs::remove_all(path, rm);
+                break;
+            }
+            case HiddenKind::New: {
+                if (!is_real_dir(path)) break;
+                const auto lock = FolderLock::try_take(path);
+                if (!lock) break;  // its builder is still at work
+                std::error_code rm;
+                fs::remove_all(path, rm);
+                if (!rm)
+                    shell::logging::logger("tevrasol_lib::library")
+                        ->info("removed unfinished copy of {}", hidden.id);
+                break;
+            }
+            case HiddenKind::Old:
+                recover_old(dir, path, hidden.id, state);
+                break;
+            case HiddenKind::Part:
+                break;
         }
     }
 }

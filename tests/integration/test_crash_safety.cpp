@@ -93,7 +93,8 @@ struct CrashSafety : ::testing::Test {
         int status = 0;
         ::waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << " " << args.dump();
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                     start);
     }
 
     // Runs the command in a child and kills it after `delay`.
@@ -107,7 +108,8 @@ struct CrashSafety : ::testing::Test {
 
     // Moments to kill at: spread from about when the driver has started to a little after
     // the whole command took, measured once.
-    std::vector<std::chrono::microseconds> moments(std::chrono::microseconds startup, std::chrono::microseconds whole) {
+    std::vector<std::chrono::microseconds> moments(std::chrono::microseconds startup,
+                                                   std::chrono::microseconds whole) {
         const auto lo = startup.count() / 2;
         const auto hi = std::max(lo + 1, whole.count() + whole.count() / 10);
         std::uniform_int_distribution<long long> pick(lo, hi);
@@ -153,7 +155,8 @@ struct CrashSafety : ::testing::Test {
     void put_game(const fs::path& dir, const std::string& id, const std::string& swf) {
         write_file(dir / id / "game.swf", swf);
         write_file(dir / id / "game.json",
-                   json{{"id", id}, {"source", "local"}, {"title", id}, {"size", swf.size()}, {"addedAt", 1}}.dump());
+                   json{{"id", id}, {"source", "local"}, {"title", id}, {"size", swf.size()}, {"addedAt", 1}}
+                       .dump());
     }
 };
 

@@ -13,8 +13,8 @@
 
 #include "shell/core/logging.hpp"
 #include "src/lib/command.hpp"
-#include "src/library/staging.hpp"
 #include "src/library/game_meta.hpp"
+#include "src/library/staging.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/recording_app_handle.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -632,6 +632,8 @@ TEST_F(LibraryCommands, PathArgumentsWithNulAreRefusedAndTouchNothing) {
     EXPECT_TRUE(app.opener_requests().empty());
     EXPECT_TRUE(app.allowed_dirs().empty());
     EXPECT_TRUE(states.downloads.idle());
+}
+
 // ---- what killed changes leave behind ----
 
 namespace {
@@ -760,7 +762,8 @@ TEST_F(LibraryCommands, RetriedMoveFinishesAKilledOne) {
     auto record = [](const std::string& id, std::size_t size) {
         return json{{"id", id}, {"source", "local"}, {"title", "T"}, {"size", size}}.dump();
     };
-    for (const auto& [id, swf] : {std::pair{"copied", "FWS copied"}, {"broken", "FWS broken"}, {"fresh", "FWS"}}) {
+    for (const auto& [id, swf] :
+         {std::pair{"copied", "FWS copied"}, {"broken", "FWS broken"}, {"fresh", "FWS"}}) {
         write_file(lib / id / "game.json", record(id, std::strlen(swf)));
         write_file(lib / id / "game.swf", swf);
     }
@@ -768,7 +771,7 @@ TEST_F(LibraryCommands, RetriedMoveFinishesAKilledOne) {
     fs::copy(lib / "copied", to / "copied", fs::copy_options::recursive);
     fs::copy(lib / "broken", to / "broken", fs::copy_options::recursive);
     fs::resize_file(to / "broken" / "game.swf", 3);
-    write_file(to / ".fresh.new" / "game.swf", "FW");  // a copy that a kill cut short
+    write_file(to / ".fresh.new" / "game.swf", "FW");   // a copy that a kill cut short
     write_file(lib / ".gone.del" / "game.swf", "FWS");  // a deletion that a kill cut short
     // The same id with another record is another game.
     write_file(lib / "other" / "game.json", record("other", 3));
