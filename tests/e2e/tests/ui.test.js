@@ -1,6 +1,7 @@
 // The web UI in the real program: first-start wizard, languages, the frame, the title bar.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
@@ -127,6 +128,8 @@ test('a first start shows the wizard in the browser language; Türkçe applies a
     const again = await launch({ home });
     t.after(() => again.quit());
     await waitHeading(again, "Tevrasol'a hoş geldin");
+    // The stored language is the page's language from the start, not only after a switch.
+    assert.equal(await again.session.execute('return document.documentElement.lang;'), 'tr');
     await waitFor('the splash to go', async () => !(await again.session.execute('return !!document.getElementById("splash");')));
     t.diagnostic(`screenshot: ${await again.freshShot('ui-wizard-turkish-after-restart.png')}`);
   });
@@ -214,3 +217,64 @@ test('the window buttons maximize, restore, minimize and close the window', { sk
   assert.equal(await ui(app, 'clickLater(arguments[0])', [name('Close', 'Kapat')]), true);
   assert.equal(await app.waitExit(), 0);
 });
+
+test('a long library folder shows its end, cut at the start', { skip: skipReason }, async (t) => {
+  const home = freshHome();
+  // The documents folder, deep enough that the wizard's field cannot show it whole.
+  const docs = path.join(home.env.HOME, 'a-rather-long-folder-name-for-documents', 'another-level-of-folders', 'Belgeler');
+  fs.mkdirSync(docs, { recursive: true });
+  fs.writeFileSync(path.join(home.env.XDG_CONFIG_HOME, 'user-dirs.dirs'), `XDG_DOCUMENTS_DIR="${docs}"\n`);
+  const app = await launch({ home });
+  t.after(() => app.quit());
+  await app.session.execute("localStorage.setItem('tevrasol:locale', 'en'); location.reload();");
+  await waitHeading(app, 'Welcome to Tevrasol');
+  await app.session.setWindowRect({ width: 960, height: 640 });
+  await waitClick(app, 'Next');
+  const shown = await waitFor('the folder field', () => app.session.execute(`
+    const field = document.querySelector('[data-slot=input-group-path]');
+    const text = field?.querySelector('bdi')?.firstChild;
+    if (!text || !text.data.endsWith('/Tevrasol')) return null;
+    const box = field.getBoundingClientRect();
+    const at = (i) => { const r = document.createRange(); r.setStart(text, i); r.setEnd(text, i + 1); return r.getBoundingClientRect(); };
+    return { value: text.data, title: field.title, overflows: field.scrollWidth > field.clientWidth,
+      box: [box.left, box.right], first: at(0).left, last: at(text.data.length - 1).right };
+  `));
+  t.diagnostic(`screenshot: ${await app.freshShot('ui-wizard-long-folder.png')}`);
+  assert.equal(shown.value, path.join(docs, 'Tevrasol'));
+  assert.equal(shown.title, shown.value);
+  assert.equal(shown.overflows, true, JSON.stringify(shown));
+  assert.ok(shown.last <= shown.box[1] + 0.5, `the end of the path is in view: ${JSON.stringify(shown)}`);
+  assert.ok(shown.first < shown.box[0], `the start of the path is cut: ${JSON.stringify(shown)}`);
+});
+
+test("What's new keeps its notes clear of the scroll bar, in Turkish at 1280 x 800 and English at 960 x 640",
+  { skip: skipReason }, async (t) => {
+    for (const [locale, width, height] of [['tr', 1280, 800], ['en', 960, 640]]) {
+      const app = await launch({ settings: { setupComplete: true, libraryDir: path.join(os.tmpdir(), 'no-games'),
+        autoUpdate: false, discordEnabled: false, lastSeenVersion: '0.1.0' } });
+      try {
+        await app.session.setWindowRect({ width, height });
+        await app.session.execute("localStorage.setItem('tevrasol:locale', arguments[0]); location.reload();", [locale]);
+        const layout = await waitFor("What's new", () => app.session.execute(`
+          const box = document.querySelector('[data-testid=whats-new-notes]');
+          if (!box || document.documentElement.lang !== arguments[0]) return null;
+          const r = box.getBoundingClientRect();
+          const notes = [...box.querySelectorAll('li')];
+          if (notes.length !== 10) return null;
+          const right = Math.max(...notes.map((li) => {
+            const range = document.createRange();
+            range.selectNodeContents(li);
+            return Math.max(...[...range.getClientRects()].map((c) => c.right));
+          }));
+          return { scrolls: box.scrollHeight > box.clientHeight, boxRight: r.right, clientRight: r.left + box.clientWidth, textRight: right };
+        `, [locale]));
+        t.diagnostic(`${locale} ${width}x${height}: ${JSON.stringify(layout)}; screenshot: ${await app.freshShot(`ui-whats-new-${locale}.png`)}`);
+        assert.equal(layout.scrolls, true, 'the notes scroll');
+        // Overlay scroll bars take no layout room: the text must end a scroll bar's width
+        // (up to 12 px) before the box's edge, and before any scroll bar that does take room.
+        assert.ok(layout.textRight <= Math.min(layout.boxRight - 12, layout.clientRight), JSON.stringify(layout));
+      } finally {
+        await app.quit();
+      }
+    }
+  });
