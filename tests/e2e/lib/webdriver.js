@@ -57,6 +57,9 @@ export class Session {
   // The driver's own element click (real input at the element's in-view centre).
   elementClick(element) { return this.cmd('POST', `/element/${element}/click`, {}); }
 
+  // Types text into an element, as key presses.
+  sendKeys(element, text) { return this.cmd('POST', `/element/${element}/value`, { text }); }
+
   url() { return this.cmd('GET', '/url'); }
   navigate(url) { return this.cmd('POST', '/url', { url }); }
   windowRect() { return this.cmd('GET', '/window/rect'); }

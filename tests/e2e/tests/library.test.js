@@ -337,11 +337,13 @@ function portFree(port) {
 }
 
 // Starts the development catalogue on the build's origin; null when the port is taken.
-async function startCatalog(t, delayMs) {
+// `extra` are more options of the server; `requests` collects its request lines when it logs them.
+async function startCatalog(t, delayMs, extra = [], requests = []) {
   if (!(await portFree(CATALOG_PORT))) return null;
   const child = spawn(process.execPath, [path.join(devCatalog, 'server.mjs'), '--port', String(CATALOG_PORT),
-    '--delay-ms', String(delayMs)], { stdio: ['ignore', 'pipe', 'pipe'] });
+    '--delay-ms', String(delayMs), ...extra], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
+  child.stdout.on('data', (d) => requests.push(...String(d).split('\n').filter((line) => /^[A-Z]+ \//.test(line))));
   child.stdout.on('data', (d) => { output += d; });
   child.stderr.on('data', (d) => { output += d; });
   const exited = new Promise((resolve) => child.once('exit', resolve));
@@ -362,8 +364,8 @@ async function startCatalog(t, delayMs) {
 
 // The development catalogue sending files in slices `delayMs` apart, and the program with an
 // empty library folder; null when the catalogue's port was taken meanwhile.
-async function withCatalog(t, delayMs) {
-  if (!(await startCatalog(t, delayMs))) return null;
+async function withCatalog(t, delayMs, extra = [], requests = []) {
+  if (!(await startCatalog(t, delayMs, extra, requests))) return null;
   const home = freshHome();
   const libraryDir = path.join(home.env.HOME, 'Games');
   fs.mkdirSync(libraryDir, { recursive: true });
@@ -452,4 +454,28 @@ test('cancelling a slow download returns the button and leaves nothing in the li
     await waitFor('an empty library folder', () => fs.readdirSync(libraryDir).length === 0, { timeout: 5000 })
       .catch(() => assert.fail(`left in the library folder: ${fs.readdirSync(libraryDir).join(', ')}`));
     assert.deepEqual(await page(app, 'window.__lib.toasts()'), [], 'a cancelled download shows no toast');
+  });
+
+test('covers that never finish arriving do not hold up the catalogue\'s own requests',
+  { skip: catalogSkip }, async (t) => {
+    // Every cover is held for a minute: far longer than the test, so all stay in flight.
+    const requests = [];
+    const started = await withCatalog(t, 0, ['--cover-delay-ms', '60000', '--log-requests'], requests);
+    if (!started) return t.skip(`port ${CATALOG_PORT} was taken meanwhile`);
+    const { app } = started;
+    await openCatalog(app, 'Crate Escape');
+    await waitFor('covers on their way', () => requests.some((line) => line.startsWith('GET /covers/')));
+
+    // A search while the covers hang: its request reaches the catalogue and its answer shows.
+    const field = await app.session.findElement('input[type=search]');
+    await app.session.sendKeys(field, 'neon');
+    await waitFor('the search request', () => requests.some((line) => /^GET \/api\/v1\/games\?.*q=neon/.test(line)),
+      { timeout: 20000 });
+    await waitFor('the search result', async () => {
+      const titles = await page(app, `[...document.querySelectorAll("main article > button[aria-label$=' details']")]
+        .map((b) => b.getAttribute('aria-label'))`);
+      return titles.length === 1 && titles[0] === 'Neon Drift details';
+    }, { timeout: 20000 });
+    const covers = requests.filter((line) => line.startsWith('GET /covers/')).length;
+    t.diagnostic(`cover requests while the search went through: ${covers}`);
   });
