@@ -1,12 +1,15 @@
 // Development driver: runs one command through the real dispatcher with a recording
 // application handle.
-//   invoke COMMAND ['JSON-ARGS']
+//   invoke COMMAND ['JSON-ARGS' | @FILE]
+// @FILE reads the arguments from a file (for arguments beyond the command line's limit).
 // Emitted events, opener requests and log lines go to standard error as JSON lines; the
 // reply goes to standard output (JSON, or the raw bytes of library_read). Exit status 0 for
 // success, 1 for an error value, 2 for bad usage.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "shell/core/logging.hpp"
 #include "src/lib/command.hpp"
@@ -31,13 +34,22 @@ protected:
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
-        std::cerr << "usage: invoke COMMAND ['JSON-ARGS']\n";
+        std::cerr << "usage: invoke COMMAND ['JSON-ARGS' | @FILE]\n";
         return 2;
     }
     tevrasol::lib::Payload payload = tevrasol::lib::Payload::from_json(nlohmann::json::object());
     if (argc == 3) {
         try {
-            payload = tevrasol::lib::Payload::from_json(nlohmann::json::parse(argv[2]));
+            std::string text = argv[2];
+            if (text.starts_with('@')) {
+                std::ifstream in(text.substr(1), std::ios::binary);
+                if (!in) {
+                    std::cerr << "invoke: cannot read " << text.substr(1) << '\n';
+                    return 2;
+                }
+                text.assign(std::istreambuf_iterator<char>(in), {});
+            }
+            payload = tevrasol::lib::Payload::from_json(nlohmann::json::parse(text));
         } catch (const nlohmann::json::parse_error& e) {
             std::cerr << "invoke: JSON-ARGS is not JSON: " << e.what() << '\n';
             return 2;

@@ -70,9 +70,15 @@ struct CrashSafety : ::testing::Test {
     int kills = env_int("TEVRASOL_CRASH_KILLS", 10);
     std::mt19937 rng{seed};
 
-    // Starts the invoke driver on `command`; its output goes nowhere.
+    // Starts the invoke driver on `command`; its output goes nowhere. Large arguments go
+    // through a file.
     pid_t spawn(const std::string& command, const json& args) {
-        const std::string text = args.dump();
+        std::string text = args.dump();
+        if (text.size() > 64 * 1024) {
+            const fs::path file = tmp.path() / "args.json";
+            write_file(file, text);
+            text = "@" + file.string();
+        }
         const std::string data = (tmp.path() / "data").string();
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -293,6 +299,33 @@ TEST_F(CrashSafety, MoveAcrossFileSystems) {
         ~Unmount() { (void)std::system(("umount -l '" + at.string() + "'").c_str()); }
     } unmount{other};
     move_to_and_fro(*this, tmp.path() / "disk", other / "lib", 6, 4 << 20);
+}
+
+// A backup written over an older one: afterwards the old or the new file, whole; the next
+// export of the same file completes and leaves no temporary file beside it.
+TEST_F(CrashSafety, SavesExport) {
+    const fs::path backup = tmp.path() / "backups" / "saves.json";
+    const std::string old_text = json{{"saves", game_bytes("old", 1000)}}.dump();
+    const std::string new_text = json{{"saves", game_bytes("new", 4 << 20)}}.dump();
+    write_file(backup, old_text);
+    const json args = {{"path", backup.string()}, {"contents", new_text}};
+    const auto startup_time = startup();
+    const auto whole = run_whole("saves_export", args);
+    int i = 0;
+    for (const auto at : moments(startup_time, whole)) {
+        write_file(backup, old_text);
+        run_killed("saves_export", args, at);
+        const std::string now = read_file(backup);
+        EXPECT_TRUE(now == old_text || now == new_text)
+            << "backup of " << now.size() << " bytes" << when(i, at);
+        call("saves_export", args);
+        EXPECT_TRUE(read_file(backup) == new_text) << when(i, at);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(backup.parent_path()))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"saves.json"}) << when(i, at);
+        ++i;
+    }
 }
 
 }  // namespace
