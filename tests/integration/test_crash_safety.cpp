@@ -328,4 +328,73 @@ TEST_F(CrashSafety, SavesExport) {
     }
 }
 
+// Shell files written by one replace: the settings store's file and the executable the
+// updater replaces. Killed at any moment, the file is the old one or the new one, whole; the
+// next write of it completes and leaves nothing else in its folder.
+TEST_F(CrashSafety, StoreSaveAndExecutableReplace) {
+    const fs::path store = tmp.path() / "store" / "settings.json";
+    const fs::path exe = tmp.path() / "app" / "tevrasol";
+    const fs::path source = tmp.path() / "new-exe";
+    const std::string new_exe = game_bytes("exe", 8 << 20);
+    write_file(source, new_exe);
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::string old_bytes, new_bytes;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases{
+        {"store save",
+         store,
+         "{\n  \"k\": \"old\"\n}",
+         "{\n  \"k\": \"" + std::string(2 << 20, 'x') + "\"\n}",
+         {"store", store.string(), "k", std::to_string(2 << 20)}},
+        {"executable replace", exe, "old executable", new_exe, {"replace", exe.string(), source.string()}},
+    };
+    auto run = [&](const Case& c, std::optional<std::chrono::microseconds> kill_at) {
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::vector<char*> argv{const_cast<char*>(TEVRASOL_CRASH_WRITER_PATH)};
+            for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(TEVRASOL_CRASH_WRITER_PATH, argv.data());
+            ::_exit(127);
+        }
+        if (kill_at) {
+            std::this_thread::sleep_for(*kill_at);
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!kill_at) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+        }
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                     start);
+    };
+    for (const auto& c : cases) {
+        write_file(c.file, c.old_bytes);
+        const auto whole = run(c, std::nullopt);
+        int i = 0;
+        for (const auto at : moments(whole / 4, whole)) {
+            write_file(c.file, c.old_bytes);
+            run(c, at);
+            const std::string now = read_file(c.file);
+            EXPECT_TRUE(now == c.old_bytes || now == c.new_bytes)
+                << c.name << ": " << now.size() << " bytes" << when(i, at);
+            run(c, std::nullopt);
+            EXPECT_TRUE(read_file(c.file) == c.new_bytes) << c.name << when(i, at);
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(c.file.parent_path()))
+                names.push_back(e.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{c.file.filename().string()}) << c.name << when(i, at);
+            ++i;
+        }
+    }
+}
+
 }  // namespace
