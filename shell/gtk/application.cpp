@@ -19,6 +19,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/schemes.hpp"
+#include "shell/gtk/web_memory.hpp"
 #include "shell/gtk/web_view.hpp"
 
 namespace shell::gtk {
@@ -140,8 +141,14 @@ Result<std::optional<int>> Application::start() {
         data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
             "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     }
-    d.web_context = GObjectPtr<WebKitWebContext>::adopt(
-        webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    WebKitMemoryPressureSettings* network_memory = network_process_memory_settings();
+    webkit_website_data_manager_set_memory_pressure_settings(network_memory);
+    webkit_memory_pressure_settings_free(network_memory);
+    WebKitMemoryPressureSettings* web_memory = web_process_memory_settings();
+    d.web_context = GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), "memory-pressure-settings",
+                     web_memory, nullptr)));
+    webkit_memory_pressure_settings_free(web_memory);
     WebKitWebContext* ctx = d.web_context.get();
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     auto languages = preferred_languages();

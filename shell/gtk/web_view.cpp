@@ -8,6 +8,7 @@
 #include "shell/core/logging.hpp"
 #include "shell/gtk/application.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/web_memory.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -150,6 +151,7 @@ WebView::WebView(Application& app, const WindowConfig& config) : impl_(std::make
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_webaudio(settings, TRUE);
     webkit_settings_set_enable_webgl(settings, TRUE);
+    webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy());
     // WebKitGTK has no zoom keys or wheel zoom of its own; the zoom level is also held at 1
     // (on_zoom) unless the window asks for zoom.
     impl_->zoom_locked = !config.zoom_hotkeys;

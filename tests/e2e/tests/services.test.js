@@ -106,7 +106,7 @@ test('the tray menu follows the commands, and its items act on the window and th
     assert.equal(app.exitCode(), undefined);
     await click(name, menu[7]);
     await waitFor('the window to show', async () => (await app.service('window.isVisible')).value === true);
-    t.diagnostic(`screenshot: ${await app.shot('tray-show.png')}`);
+    t.diagnostic(`screenshot: ${await app.freshShot('tray-show.png')}`);
 
     // "quit" ends the program at once with 0.
     await click(name, menu[8]).catch(() => {});

@@ -13,7 +13,7 @@ test('the main window opens at 1280 x 800 and cannot shrink below 960 x 640', { 
   assert.deepEqual(await innerSize(app), [1280, 800]);
   assert.equal((await app.service('window.isVisible')).value, true);
   assert.equal((await app.session.url()).startsWith('app://localhost/'), true);
-  t.diagnostic(`screenshot: ${await app.shot('main-window.png')}`);
+  t.diagnostic(`screenshot: ${await app.freshShot('main-window.png')}`);
 
   await app.session.setWindowRect({ width: 400, height: 300 });
   const [w, h] = await waitFor('the resize', async () => {

@@ -1,0 +1,99 @@
+// Idle memory of the program beside the same UI bundle in a Chromium app window and in
+// WebKitGTK's bare MiniBrowser, in the same run: PSS and USS summed over every process of each,
+// 5 s and 30 s after its window is shown, over alternated runs (min/median/max), with a
+// per-process breakdown of the last run. Run through run-bench.sh.
+import fs from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+
+import { available, executable, freshHome, programEnv } from '../lib/app.js';
+import { describe, mib, serveFolder, start, stats, stop, treeMemory, waitWindow } from './memory-lib.js';
+
+if (!available) {
+  console.log(`bench: no executable at ${executable}`);
+  process.exit(0);
+}
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const dist = path.resolve(here, '../../../ui/dist');
+const runs = Number(process.env.BENCH_MEMORY_RUNS ?? process.env.BENCH_RUNS ?? 3);
+const chromium = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((p) => fs.existsSync(p));
+const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const TITLE = '^Tevrasol$';
+
+const server = fs.existsSync(dist) ? await serveFolder(dist) : null;
+const url = server ? `http://127.0.0.1:${server.address().port}/` : null;
+
+const subjects = {
+  tevrasol: () => {
+    const home = freshHome();
+    return start(executable, [], programEnv(home, { TEVRASOL_AUTOMATION: '' }));
+  },
+};
+if (chromium && url) {
+  subjects.chromium = () => {
+    const home = freshHome();
+    return start(chromium, [
+      `--app=${url}`, `--user-data-dir=${path.join(home.root, 'chromium')}`, '--window-size=1280,800',
+      '--no-first-run', '--no-default-browser-check', '--no-sandbox', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--disable-quic', '--password-store=basic',
+    ], programEnv(home, { TEVRASOL_AUTOMATION: '' }));
+  };
+} else {
+  console.log('memory: no Chromium (run-bench.sh installs Debian\'s chromium) or no ui/dist; comparing without it');
+}
+if (fs.existsSync(miniBrowser) && url) {
+  subjects.minibrowser = () => {
+    const home = freshHome();
+    return start(miniBrowser, [url], programEnv(home, { TEVRASOL_AUTOMATION: '' }));
+  };
+}
+
+// BENCH_MEMORY_SUBJECTS=tevrasol,chromium measures only those.
+for (const name of Object.keys(subjects)) {
+  if (process.env.BENCH_MEMORY_SUBJECTS && !process.env.BENCH_MEMORY_SUBJECTS.split(',').includes(name)) delete subjects[name];
+}
+
+async function measure(name) {
+  const child = subjects[name]();
+  try {
+    const shown = await waitWindow(TITLE);
+    await sleep(Math.max(0, shown + 5000 - Date.now()));
+    const at5 = treeMemory(child.pid);
+    await sleep(Math.max(0, shown + 30000 - Date.now()));
+    const at30 = treeMemory(child.pid);
+    return { at5, at30 };
+  } finally {
+    await stop(child);
+  }
+}
+
+const results = Object.fromEntries(Object.keys(subjects).map((k) => [k, []]));
+for (let i = 0; i < runs; i++) {
+  for (const name of Object.keys(subjects)) results[name].push(await measure(name));
+}
+server?.close();
+
+const fmt = (xs) => {
+  const s = stats(xs);
+  return `${mib(s.min)}/${mib(s.median)}/${mib(s.max)}`;
+};
+console.log(`idle memory, first-start page (${runs} alternated runs, MiB min/median/max, all processes):`);
+for (const [name, rows] of Object.entries(results)) {
+  console.log(`  ${name.padEnd(12)} PSS 5 s ${fmt(rows.map((r) => r.at5.total.pss))}, 30 s ${fmt(rows.map((r) => r.at30.total.pss))}; ` +
+    `USS 30 s ${fmt(rows.map((r) => r.at30.total.uss))}`);
+}
+const ratio = (a, b, at, key) => stats(results[a].map((r, i) => r[at].total[key] / results[b][i][at].total[key]));
+for (const other of ['chromium', 'minibrowser']) {
+  if (!results[other]) continue;
+  const p = ratio('tevrasol', other, 'at30', 'pss');
+  const u = ratio('tevrasol', other, 'at30', 'uss');
+  console.log(`  tevrasol / ${other} at 30 s: PSS ${p.min.toFixed(2)}/${p.median.toFixed(2)}/${p.max.toFixed(2)}, ` +
+    `USS ${u.min.toFixed(2)}/${u.median.toFixed(2)}/${u.max.toFixed(2)}` +
+    (other === 'chromium' ? ' (goal: PSS at most 0.60)' : ''));
+}
+for (const [name, rows] of Object.entries(results)) {
+  console.log(`${name}, last run at 30 s, per process (MiB; PSS by mapping group):`);
+  console.log(describe(rows[rows.length - 1].at30));
+}

@@ -1,0 +1,118 @@
+// The player in the real program (run through run-bench.sh): the first Play after start-up
+// against later Plays in the same run (Play pressed to the movie running), and the memory of
+// all processes idle on the library before any game, and again after leaving the game.
+import fs from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { available, executable, freshHome, launch, waitFor } from '../lib/app.js';
+import { makeSwf } from '../../../tools/dev-catalog/generate.mjs';
+import { describe, mib, stats, treeMemory } from './memory-lib.js';
+
+if (!available) {
+  console.log(`bench: no executable at ${executable}`);
+  process.exit(0);
+}
+
+const runs = Number(process.env.BENCH_PLAYER_RUNS ?? process.env.BENCH_RUNS ?? 3);
+const IDLE_MS = Number(process.env.BENCH_IDLE_MS ?? 30000);
+
+function libraryHome() {
+  const home = freshHome();
+  const libraryDir = path.join(home.env.HOME, 'Games');
+  const folder = path.join(libraryDir, 'meadow-run');
+  fs.mkdirSync(folder, { recursive: true });
+  const swf = makeSwf({ slug: 'meadow-run', palette: ['#1e8c5a', '#ffd23f', '#ff4f79'] });
+  fs.writeFileSync(path.join(folder, 'game.swf'), swf);
+  fs.writeFileSync(path.join(folder, 'game.json'), JSON.stringify({
+    id: 'meadow-run', source: 'local', title: 'Meadow Run', slug: null, description: null, category: null,
+    players: 1, cover: null, thumbnailUrl: null, fileUrl: null, favorite: false, size: swf.length, addedAt: 1760000000,
+  }, null, 2));
+  const settings = { setupComplete: true, libraryDir, autoUpdate: false, discordEnabled: false, lastSeenVersion: '0.2.0' };
+  return { home, settings };
+}
+
+// Presses Play on the game's card (or Back in the player) by the button's accessible name.
+const press = (app, name) => app.session.execute(`
+  const name = arguments[0];
+  const el = [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === name);
+  if (!el || el.disabled) return false;
+  el.click();
+  return true;`, [name]);
+
+const playing = (app) => app.session.execute(`
+  const area = document.querySelector('[data-slot=player-area]');
+  const player = area?.querySelector('ruffle-player, ruffle-object, ruffle-embed');
+  return !!player && !area.textContent.includes('Loading game...') && player.ruffle?.().isPlaying === true;`);
+
+const onLibrary = (app) => app.session.execute(`
+  return document.querySelector('main')?.dataset.screen === 'library' &&
+    [...document.querySelectorAll('[data-testid=library-card] h3')].some((h) => h.textContent === 'Meadow Run');`);
+
+async function english(app) {
+  await waitFor('the library screen', () => app.session.execute("return document.querySelector('main')?.dataset.screen ?? null;"));
+  if ((await app.session.execute('return document.documentElement.lang;')) === 'en') return;
+  await app.session.execute("localStorage.setItem('tevrasol:locale', 'en'); location.reload();");
+  await waitFor('the English UI', () =>
+    app.session.execute("return !!window.__TEVRASOL__ && document.documentElement.lang === 'en' && !!document.querySelector('main');"));
+}
+
+async function play(app) {
+  await waitFor('the library', () => onLibrary(app));
+  const started = Date.now();
+  if (!(await press(app, 'Play'))) throw new Error('no Play button');
+  await waitFor('the game to play', () => playing(app), { timeout: 60000, interval: 10 });
+  return Date.now() - started;
+}
+
+async function leave(app) {
+  if (!(await press(app, 'Back'))) throw new Error('no Back button');
+  await waitFor('the library again', () => onLibrary(app));
+}
+
+const first = [];
+const later = [];
+const before = [];
+const after = [];
+let lastBefore;
+let lastAfter;
+for (let i = 0; i < runs; i++) {
+  const { home, settings } = libraryHome();
+  const launched = Date.now();
+  const app = await launch({ home, settings });
+  try {
+    await english(app);
+    await sleep(Math.max(0, launched + IDLE_MS - Date.now()));
+    lastBefore = treeMemory(app.pid());
+    before.push(lastBefore.total.pss);
+    first.push(await play(app));
+    await sleep(5000);
+    await leave(app);
+    for (let j = 0; j < 2; j++) {
+      later.push(await play(app));
+      await sleep(2000);
+      await leave(app);
+    }
+    const left = Date.now();
+    await sleep(IDLE_MS);
+    lastAfter = treeMemory(app.pid());
+    after.push(lastAfter.total.pss);
+    void left;
+  } finally {
+    await app.quit();
+  }
+}
+
+const f = stats(first);
+const l = stats(later);
+console.log(`first Play after start (${runs} runs, Play to the movie running): ${f.min}/${f.median}/${f.max} ms; ` +
+  `later Plays: ${l.min}/${l.median}/${l.max} ms; first / later median ${(f.median / l.median).toFixed(2)} (goal: at most 1.5)`);
+const ratios = stats(after.map((a, i) => a / before[i]));
+console.log(`memory of all processes (PSS, MiB min/median/max): idle on the library ${IDLE_MS / 1000} s after start ` +
+  `${mib(stats(before).min)}/${mib(stats(before).median)}/${mib(stats(before).max)}, ${IDLE_MS / 1000} s after leaving the game ` +
+  `${mib(stats(after).min)}/${mib(stats(after).median)}/${mib(stats(after).max)}; after / before ` +
+  `${ratios.min.toFixed(2)}/${ratios.median.toFixed(2)}/${ratios.max.toFixed(2)} (goal: at most 1.10)`);
+console.log('last run, idle before the game:');
+console.log(describe(lastBefore));
+console.log('last run, after leaving the game:');
+console.log(describe(lastAfter));
