@@ -45,6 +45,24 @@ std::string asset_request_path(std::string_view uri_path) {
     return decoded;
 }
 
+bool asset_is_immutable(std::string_view path) {
+    std::string_view name = path.substr(path.rfind('/') + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    name = name.substr(0, dot);
+    const auto cut = name.find_last_of("-.");
+    const std::string_view tag = cut == std::string_view::npos ? name : name.substr(cut + 1);
+    if (tag.size() < 8) return false;
+    bool digit = false, lower = false, upper = false;
+    for (char c : tag) {
+        if (c >= '0' && c <= '9') digit = true;
+        else if (c >= 'a' && c <= 'z') lower = true;
+        else if (c >= 'A' && c <= 'Z') upper = true;
+        else if (c != '_') return false;
+    }
+    return digit || (lower && upper);
+}
+
 std::string_view asset_content_type(std::string_view path) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> types{{
         {".html", "text/html"},
@@ -116,7 +134,8 @@ Result<std::optional<Asset>> EmbeddedAssets::load(std::string_view path) const {
     if (entry == nullptr) return std::optional<Asset>{};
     auto bytes = brotli_decompress({entry->data, entry->size}, entry->original_size);
     if (!bytes) return unexpected(std::string(entry->path) + ": " + bytes.error());
-    return std::optional<Asset>{Asset{std::move(*bytes), std::string(asset_content_type(entry->path))}};
+    return std::optional<Asset>{
+        Asset{std::move(*bytes), std::string(asset_content_type(entry->path)), asset_is_immutable(entry->path)}};
 }
 
 std::optional<Asset> EmbeddedAssets::get(std::string_view path) const {

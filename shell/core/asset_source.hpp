@@ -36,12 +36,20 @@ struct AssetTable {
 struct Asset {
     std::string bytes;
     std::string content_type;
+    // The file's name carries a hash of its content, so the file never changes under it.
+    bool immutable = false;
 };
 
 // Request path of an app-protocol URI path: the query (and fragment) dropped, one trailing "/"
 // dropped, percent-decoded; an empty path becomes "/index.html". A malformed escape is kept
 // as it is.
 std::string asset_request_path(std::string_view uri_path);
+
+// Whether a file name carries a content hash, as a bundler names its output
+// ("index-CezIOP9B.js", "core.ruffle.c80159b526e567babaf5.js", "826bb0938097485a2c9d.wasm"):
+// the last "-" or "." separated part before the extension is at least 8 letters and digits,
+// with a digit or with both cases (a plain word is not a hash).
+bool asset_is_immutable(std::string_view path);
 
 // Content type of a file by its name.
 std::string_view asset_content_type(std::string_view path);

@@ -38,20 +38,21 @@ const char* reason_of(int status) {
 
 // Answers a request with a status, a content type and a body stream.
 void respond_stream(WebKitURISchemeRequest* request, int status, const char* content_type, GInputStream* stream,
-                    gint64 size) {
+                    gint64 size, const char* cache_control = "no-store") {
     auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream, size));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason_of(status));
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", content_type);
     soup_message_headers_replace(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
-    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    soup_message_headers_replace(headers, "Cache-Control", cache_control);
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     webkit_uri_scheme_response_set_content_type(response.get(), content_type);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // Answers with a body that is handed over without a copy.
-void respond(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body) {
+void respond(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body,
+             const char* cache_control = "no-store") {
     auto owned = std::make_unique<std::string>(std::move(body));
     const gsize size = owned->size();
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
@@ -60,7 +61,7 @@ void respond(WebKitURISchemeRequest* request, int status, const char* content_ty
     owned.release();
     auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
-    respond_stream(request, status, content_type, stream.get(), static_cast<gint64>(size));
+    respond_stream(request, status, content_type, stream.get(), static_cast<gint64>(size), cache_control);
 }
 
 void respond_json(WebKitURISchemeRequest* request, int status, const json& value) {
@@ -84,10 +85,30 @@ void on_app(WebKitURISchemeRequest* request, gpointer data) {
     auto& app = *static_cast<Application*>(data);
     auto raw = local_path(webkit_uri_scheme_request_get_uri(request));
     if (!raw) return respond(request, 404, "text/plain", "not found");
-    const auto& assets = app.context().assets;
-    auto asset = assets ? assets->get(asset_request_path(*raw)) : std::nullopt;
-    if (!asset) return respond(request, 404, "text/plain", "not found");
-    respond(request, 200, asset->content_type.c_str(), std::move(asset->bytes));
+    if (!app.context().assets) return respond(request, 404, "text/plain", "not found");
+    // Decompressing a file (the engine's module takes tens of milliseconds) runs on GIO's
+    // thread pool; the answer is given back on the main thread.
+    struct Job {
+        std::shared_ptr<const AssetSource> assets;
+        std::string path;
+        std::optional<Asset> asset;
+    };
+    auto* job = new Job{app.context().assets, asset_request_path(*raw), std::nullopt};
+    GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
+        auto held = Request::adopt(static_cast<WebKitURISchemeRequest*>(data));
+        auto& done = *static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+        if (!done.asset) return respond(held.get(), 404, "text/plain", "not found");
+        // A file whose name carries its content hash never changes under that name.
+        const char* cache = done.asset->immutable ? "max-age=31536000, immutable" : "no-store";
+        respond(held.get(), 200, done.asset->content_type.c_str(), std::move(done.asset->bytes), cache);
+    }, g_object_ref(request));
+    g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<Job*>(data); });
+    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+        auto& work = *static_cast<Job*>(data);
+        work.asset = work.assets->get(work.path);
+        g_task_return_boolean(t, TRUE);
+    });
+    g_object_unref(task);
 }
 
 // The request comes from the app page's main frame of a known window.

@@ -230,6 +230,25 @@ TEST(AssetContentType, ByExtension) {
     EXPECT_EQ(shell::asset_content_type("/LICENSE"), "application/octet-stream");
 }
 
+TEST(AssetImmutable, WhenTheNameCarriesAContentHash) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/assets/index-CezIOP9B.js", true},
+        {"/assets/instrument-sans-latin-wght-normal-BbzFLZTg.woff2", true},
+        {"/ruffle/core.ruffle.c80159b526e567babaf5.js", true},
+        {"/ruffle/826bb0938097485a2c9d.wasm", true},
+        {"/index.html", false},
+        {"/ruffle/ruffle.js", false},
+        {"/tevrasol.svg", false},
+        {"/images/maintenance.png", false},
+        {"/assets/index-abcdefgh.js", false},   // one case, no digit: a word, not a hash
+        {"/assets/index-C1.js", false},         // too short
+        {"/assets/a-CezIOP9B", false},          // no extension
+        {"/ruffle/ruffle.js.map", false},
+        {"/assets/index-Cez%20OP9B.js", false},
+    };
+    for (const auto& [path, immutable] : cases) EXPECT_EQ(shell::asset_is_immutable(path), immutable) << path;
+}
+
 // A small table of real brotli streams.
 struct FakeTable {
     std::vector<std::string> streams;

@@ -27,13 +27,16 @@ test('the app protocol answers the page for unknown paths and the engine as appl
   const head = (url) => app.session.executeAsync(`
     const [url, done] = arguments;
     fetch(url).then(async (r) => done({ status: r.status, type: r.headers.get('content-type'),
-      csp: r.headers.get('content-security-policy'), size: (await r.arrayBuffer()).byteLength }), (e) => done(String(e)));
+      csp: r.headers.get('content-security-policy'), cache: r.headers.get('cache-control'),
+      size: (await r.arrayBuffer()).byteLength }), (e) => done(String(e)));
   `, [url]);
 
   const page = await head('/index.html');
   assert.equal(page.status, 200);
   assert.match(page.type, /^text\/html/);
   assert.equal(page.csp, null);
+  // The page may change with an update; files named by their content hash never do.
+  assert.equal(page.cache, 'no-store');
   for (const url of ['/', '/library', '/library/', '/no/such/file.js?x=1']) {
     assert.deepEqual(await head(url), page, url);
   }
@@ -49,4 +52,5 @@ test('the app protocol answers the page for unknown paths and the engine as appl
   assert.equal(wasm.status, 200);
   assert.equal(wasm.type, 'application/wasm');
   assert.equal(wasm.size, engine.size);
+  assert.equal(wasm.cache, 'max-age=31536000, immutable');
 });
