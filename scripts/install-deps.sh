@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libsodium-dev libbrotli-dev libicu-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 libclang-rt-16-dev  # libFuzzer targets (clang 14 cannot compile libstdc++'s std::expected)
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   xvfb xauth webkit2gtk-driver dbus dbus-x11 xdotool at-spi2-core libglib2.0-bin openssl
   nodejs npm

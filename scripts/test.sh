@@ -13,4 +13,11 @@ node --test tools/dev-catalog/server.test.mjs
 if [ -x tests/e2e/run.sh ]; then
   tests/e2e/run.sh "${BUILD_DIR:-build}"
 fi
+# Every native target once more at -O3 (tests, benchmarks and tools included), compiled but not
+# run: a warning that only optimisation reveals fails here instead of in a user's Release
+# build. The embedded assets are packed at a low brotli level: only the compile matters.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEVRASOL_WERROR=ON -DTEVRASOL_ASSET_QUALITY=1
+cmake --build build-release
+# libFuzzer smoke run: every parser target of fuzz/ for 30 s, all at once.
+scripts/fuzz.sh --time 30
 echo "all tests passed"
