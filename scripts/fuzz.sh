@@ -44,7 +44,9 @@ find_clang() {
   return 1
 }
 suffix="$(find_clang)"
+# -O1 with line tables: libFuzzer's usual trade of speed for quick builds and exact stacks.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
   -DCMAKE_C_COMPILER="clang$suffix" -DCMAKE_CXX_COMPILER="clang++$suffix" \
   -DTEVRASOL_FUZZ=ON -DTEVRASOL_BUILD_SHELL=OFF -DTEVRASOL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target fuzz_all
