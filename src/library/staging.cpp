@@ -27,11 +27,18 @@ fs::path hidden_sibling(const fs::path& path, HiddenKind kind) {
     const std::string name = path.filename().string();
     const auto hidden = parse_hidden_name(name);
     const std::string base = hidden ? hidden->id : name;
-    return path.parent_path() / ("." + base + std::string(kind_suffix(kind)));
+    return path.parent_path() / hidden_name(base, kind);
 }
 
 std::string hidden_name(std::string_view id, HiddenKind kind) {
-    return "." + std::string(id) + std::string(kind_suffix(kind));
+    // Appended rather than `"." + std::string(id)`, which GCC 12 at -O3 reports as a false
+    // -Wrestrict overlap.
+    std::string out;
+    out.reserve(1 + id.size() + kind_suffix(kind).size());
+    out += '.';
+    out += id;
+    out += kind_suffix(kind);
+    return out;
 }
 
 std::optional<HiddenName> parse_hidden_name(std::string_view name) {
