@@ -1,13 +1,12 @@
 #include "shell/core/logging.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <map>
-#include <stdexcept>
 #include <system_error>
 
 namespace shell::logging {
@@ -24,53 +23,23 @@ std::string_view level_name(spdlog::level::level_enum level) {
     }
 }
 
-std::string line_of(const spdlog::details::log_msg& msg) {
-    return format_line(msg.time, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                       msg.level, std::string_view(msg.payload.data(), msg.payload.size()));
-}
-
-// All loggers share this one sink; it forwards to the current outputs.
-class FanOutSink final : public spdlog::sinks::sink {
+// The "%*" flag: our level names, which spdlog's own flags (%l, %L) do not spell.
+class LevelFlag final : public spdlog::custom_flag_formatter {
 public:
-    void log(const spdlog::details::log_msg& msg) override {
-        std::vector<spdlog::sink_ptr> sinks;
-        {
-            std::lock_guard lock(mutex_);
-            sinks = sinks_;
-        }
-        for (auto& s : sinks) s->log(msg);
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        const auto name = level_name(msg.level);
+        dest.append(name.data(), name.data() + name.size());
     }
-    void flush() override {
-        std::vector<spdlog::sink_ptr> sinks;
-        {
-            std::lock_guard lock(mutex_);
-            sinks = sinks_;
-        }
-        for (auto& s : sinks) s->flush();
-    }
-    void set_pattern(const std::string&) override {}
-    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
-
-    void set(std::vector<spdlog::sink_ptr> sinks) {
-        std::lock_guard lock(mutex_);
-        sinks_ = std::move(sinks);
-    }
-    void add(spdlog::sink_ptr sink) {
-        std::lock_guard lock(mutex_);
-        sinks_.push_back(std::move(sink));
-    }
-    void remove(const spdlog::sink_ptr& sink) {
-        std::lock_guard lock(mutex_);
-        std::erase(sinks_, sink);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<spdlog::sink_ptr> sinks_{std::make_shared<StdoutLineSink>()};
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
 
 struct Registry {
-    std::shared_ptr<FanOutSink> fan_out = std::make_shared<FanOutSink>();
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> fan_out = [] {
+        auto sink = std::make_shared<spdlog::sinks::dist_sink_mt>(
+            std::vector<spdlog::sink_ptr>{std::make_shared<spdlog::sinks::stdout_sink_mt>()});
+        sink->set_formatter(line_formatter());  // reaches the sinks it holds
+        return sink;
+    }();
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 };
@@ -82,97 +51,85 @@ Registry& registry() {
 
 }  // namespace
 
-std::string format_line(std::chrono::system_clock::time_point when, std::string_view target,
-                        spdlog::level::level_enum level, std::string_view message) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char stamp[80];
-    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::string line;
-    line.reserve(40 + target.size() + message.size());
-    line += stamp;
-    line += '[';
-    line += target;
-    line += "][";
-    line += level_name(level);
-    line += "] ";
-    line += message;
-    line += '\n';
-    return line;
+std::unique_ptr<spdlog::formatter> line_formatter() {
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
+    formatter->add_flag<LevelFlag>('*').set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
+    return formatter;
 }
 
-OneFileSink::OneFileSink(std::filesystem::path file, std::uintmax_t cap)
-    : path_(std::move(file)), cap_(cap) {
+std::string format_line(std::chrono::system_clock::time_point when, std::string_view target,
+                        spdlog::level::level_enum level, std::string_view message) {
+    const spdlog::details::log_msg msg(when, spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()),
+                                       level, spdlog::string_view_t(message.data(), message.size()));
+    spdlog::memory_buf_t out;
+    line_formatter()->format(msg, out);
+    return std::string(out.data(), out.size());
+}
+
+OneFileSink::OneFileSink(std::filesystem::path file, std::uintmax_t cap) : path_(std::move(file)), cap_(cap) {
+    set_formatter_(line_formatter());
     if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path());
-    open_append();
+    file_.pubsetbuf(nullptr, 0);
+    if (!open(false)) throw std::system_error(errno, std::generic_category(), "cannot open log file " + path_.string());
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path_, ec);
+    written_ = ec ? 0 : size;
     if (written_ >= cap_) rotate();
 }
 
-OneFileSink::~OneFileSink() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-void OneFileSink::open_append() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot open log file " + path_.string());
-    }
-    const off_t end = ::lseek(fd_, 0, SEEK_END);
-    written_ = end > 0 ? static_cast<std::uintmax_t>(end) : 0;
+bool OneFileSink::open(bool truncate) {
+    const auto mode = std::ios::binary | std::ios::out | (truncate ? std::ios::trunc : std::ios::app);
+    return file_.open(path_, mode) != nullptr;
 }
 
 void OneFileSink::rotate() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    file_.close();
     std::error_code ec;
     std::filesystem::remove(path_, ec);
     written_ = 0;
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_TRUNC | O_CLOEXEC, 0644);
+    (void)open(true);
 }
 
 void OneFileSink::sink_it_(const spdlog::details::log_msg& msg) {
-    pending_ += line_of(msg);
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    pending_.append(line.data(), line.size());
     if (written_ != 0 && written_ + pending_.size() > cap_) rotate();
-    if (fd_ < 0) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd_ < 0) return;
-    }
-    std::size_t done = 0;
-    while (done < pending_.size()) {
-        const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    if (!file_.is_open() && !open(false)) return;
+    const auto n = file_.sputn(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+    const auto done = static_cast<std::size_t>(std::max<std::streamsize>(n, 0));
     written_ += done;
     pending_.erase(0, done);
 }
 
-void StdoutLineSink::sink_it_(const spdlog::details::log_msg& msg) {
-    const std::string line = line_of(msg);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
-
-void StdoutLineSink::flush_() { std::fflush(stdout); }
+MemorySink::MemorySink() { set_formatter_(line_formatter()); }
 
 std::vector<std::string> MemorySink::lines() {
     std::lock_guard lock(mutex_);
     return lines_;
 }
 
-void MemorySink::sink_it_(const spdlog::details::log_msg& msg) { lines_.push_back(line_of(msg)); }
+void MemorySink::sink_it_(const spdlog::details::log_msg& msg) {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    lines_.emplace_back(line.data(), line.size());
+}
 
-void set_outputs(std::vector<spdlog::sink_ptr> sinks) { registry().fan_out->set(std::move(sinks)); }
-void add_output(spdlog::sink_ptr sink) { registry().fan_out->add(std::move(sink)); }
-void remove_output(const spdlog::sink_ptr& sink) { registry().fan_out->remove(sink); }
+void set_outputs(std::vector<spdlog::sink_ptr> sinks) {
+    for (auto& s : sinks) s->set_formatter(line_formatter());
+    registry().fan_out->set_sinks(std::move(sinks));
+}
+
+void add_output(spdlog::sink_ptr sink) {
+    sink->set_formatter(line_formatter());
+    registry().fan_out->add_sink(std::move(sink));
+}
+
+void remove_output(const spdlog::sink_ptr& sink) { registry().fan_out->remove_sink(sink); }
 
 void init_file_logging(const std::filesystem::path& log_dir) {
     auto file = std::make_shared<OneFileSink>(log_dir / "tevrasol.log");
-    set_outputs({std::make_shared<StdoutLineSink>(), file});
+    set_outputs({std::make_shared<spdlog::sinks::stdout_sink_mt>(), file});
 }
 
 std::shared_ptr<spdlog::logger> logger(std::string_view target) {

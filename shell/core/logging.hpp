@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,19 +20,22 @@ namespace shell::logging {
 
 inline constexpr std::uintmax_t kLogFileCap = 1'048'576;
 
-// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message\n", date and time in UTC.
+// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message\n", date and time in UTC: spdlog's pattern
+// formatter with one flag of our own for the level names (ERROR, WARN, INFO, DEBUG, TRACE).
+std::unique_ptr<spdlog::formatter> line_formatter();
 std::string format_line(std::chrono::system_clock::time_point when, std::string_view target,
                         spdlog::level::level_enum level, std::string_view message);
 
-// Writes formatted lines to one file and keeps only that file: a line that would carry the
-// file past the cap deletes it and starts a new, empty one. A line that cannot be written
-// stays pending and goes out before the next one.
+// Writes lines to one file and keeps only that file: a line that would carry the file past
+// the cap deletes it and starts a new, empty one; a file already at the cap is started anew
+// when it is opened. A line that cannot be written stays pending and goes out before the
+// next one. Hand-written because spdlog's rotating file sink does neither of the last two: it
+// drops a line it cannot write, and rotates at open whenever the file is not empty.
 class OneFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     // Creates the folder with its parents and opens the file for appending; throws
-    // std::filesystem::filesystem_error or std::runtime_error when that is impossible.
+    // std::filesystem::filesystem_error or std::system_error when that is impossible.
     explicit OneFileSink(std::filesystem::path file, std::uintmax_t cap = kLogFileCap);
-    ~OneFileSink() override;
 
     std::uintmax_t written() const { return written_; }
 
@@ -40,26 +44,20 @@ protected:
     void flush_() override {}
 
 private:
-    void open_append();
+    bool open(bool truncate);
     void rotate();
 
     std::filesystem::path path_;
     std::uintmax_t cap_;
     std::uintmax_t written_ = 0;
-    int fd_ = -1;
+    std::filebuf file_;  // unbuffered: a short write tells how much went out
     std::string pending_;
 };
 
-// Standard output with the same line format.
-class StdoutLineSink final : public spdlog::sinks::base_sink<std::mutex> {
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override;
-    void flush_() override;
-};
-
-// Keeps every line in memory; for tests.
+// Keeps every line in memory; for tests (spdlog's ring buffer sink would need a fixed size).
 class MemorySink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
+    MemorySink();
     std::vector<std::string> lines();
 
 protected:
@@ -70,7 +68,8 @@ private:
     std::vector<std::string> lines_;
 };
 
-// The outputs every logger writes to. Initially standard output only.
+// The outputs every logger writes to (spdlog's distributing sink), each with the line
+// format. Initially standard output only (spdlog's stdout sink: one flushed write per line).
 void set_outputs(std::vector<spdlog::sink_ptr> sinks);
 void add_output(spdlog::sink_ptr sink);
 void remove_output(const spdlog::sink_ptr& sink);
