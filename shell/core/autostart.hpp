@@ -1,32 +1,35 @@
 #pragma once
-// The start-at-login entry "<config_home>/autostart/<app id>.desktop"; it starts the
-// executable with the given arguments (the program passes exactly "--minimized").
+// Start at login: an entry of the platform that starts the executable with the given
+// arguments (the program passes exactly "--minimized"). The Linux side, an XDG autostart
+// ".desktop" entry, is shell/gtk/desktop_entries.cpp.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "shell/core/desktop_entry.hpp"
 #include "shell/core/result.hpp"
 
 namespace shell {
 
 class ServiceRegistry;
 
+// The program as launcher entries name it.
+struct DesktopApp {
+    std::string id;    // application identifier, used for file names
+    std::string name;  // display name
+    std::filesystem::path exe;
+};
+
 class Autostart {
 public:
-    Autostart(std::filesystem::path config_home, DesktopApp app, std::vector<std::string> args);
-
-    Result<void> enable();   // writes (or rewrites) the entry
-    Result<void> disable();  // removes it; no entry is not an error
-    Result<bool> is_enabled() const;
-
-    std::filesystem::path entry_path() const;
-
-private:
-    std::filesystem::path config_home_;
-    DesktopApp app_;
-    std::vector<std::string> args_;
+    virtual ~Autostart() = default;
+    virtual Result<void> enable() = 0;   // writes (or rewrites) the entry
+    virtual Result<void> disable() = 0;  // removes it; no entry is not an error
+    virtual Result<bool> is_enabled() const = 0;
 };
+
+// The platform's start-at-login entry of `app`.
+std::unique_ptr<Autostart> make_autostart(const DesktopApp& app, std::vector<std::string> args);
 
 // "autostart.enable", "autostart.disable", "autostart.isEnabled".
 void register_autostart_service(ServiceRegistry& registry, Autostart& autostart);

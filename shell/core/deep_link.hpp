@@ -6,7 +6,6 @@
 // one and is sent to the page as "deep-link-new-url" with a list of that one URL.
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/desktop_entry.hpp"
+#include "shell/core/autostart.hpp"
 #include "shell/core/result.hpp"
 
 namespace shell {
@@ -50,15 +49,9 @@ private:
     std::optional<std::vector<std::string>> current_;
 };
 
-// Registers `app` as the default handler of the schemes for this user: writes
-// "<data_home>/applications/<id>-handler.desktop" (MimeType=x-scheme-handler/<scheme>;, Exec
-// with %u) and sets it as the default in "<config_home>/mimeapps.list", keeping every other
-// line of that file.
-Result<void> register_url_schemes(const DesktopApp& app, const std::vector<std::string>& schemes,
-                                  const std::filesystem::path& data_home, const std::filesystem::path& config_home);
-
-// The mimeapps.list text with `mime_type` defaulting to `desktop_id` under [Default Applications].
-std::string set_default_handler(std::string_view mimeapps, std::string_view mime_type, std::string_view desktop_id);
+// Makes this executable the user's default handler of the schemes (Linux: a ".desktop" entry
+// and mimeapps.list, shell/gtk/desktop_entries.cpp).
+Result<void> register_url_schemes(const DesktopApp& app, const std::vector<std::string>& schemes);
 
 // "deepLink.getCurrent".
 void register_deep_link_service(ServiceRegistry& registry, DeepLinks& links);

@@ -27,7 +27,7 @@ private:
     mutable std::mutex mutex_;
     // Normalised folder paths; every listing allows each game folder again, so lookups
     // must not grow with the number of folders.
-    std::unordered_set<std::string> allowed_;
+    std::unordered_set<std::filesystem::path::string_type> allowed_;
 };
 
 // Decodes %XX escapes; nothing when an escape is malformed.

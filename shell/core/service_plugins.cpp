@@ -1,23 +1,15 @@
 #include "shell/core/service_plugins.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <system_error>
 
 #include "shell/core/autostart.hpp"
 #include "shell/core/logging.hpp"
+#include "shell/core/process.hpp"
 #include "shell/core/settings_store.hpp"
 #include "shell/core/window_state.hpp"
-#include "shell/core/xdg.hpp"
 
 namespace shell {
-
-std::filesystem::path current_exe() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe;
-}
 
 namespace {
 
@@ -139,7 +131,7 @@ public:
     explicit AutostartPlugin(std::vector<std::string> args) : args_(std::move(args)) {}
     std::string_view name() const override { return "autostart"; }
     Result<void> init(PluginContext& ctx) override {
-        autostart_ = std::make_unique<Autostart>(xdg::config_home(), desktop_app(ctx.config), args_);
+        autostart_ = make_autostart(desktop_app(ctx.config), args_);
         register_autostart_service(ctx.services, *autostart_);
         return {};
     }
@@ -169,7 +161,7 @@ bool DeepLinkPlugin::handle_args(const std::vector<std::string>& args) {
 Result<void> DeepLinkPlugin::register_schemes() {
     if (!links_) return unexpected(std::string("the deep-link service is not started"));
     if (app_.exe.empty()) return unexpected(std::string("cannot find the executable of this process"));
-    return register_url_schemes(app_, links_->schemes(), xdg::data_home(), xdg::config_home());
+    return register_url_schemes(app_, links_->schemes());
 }
 
 std::unique_ptr<Plugin> single_instance_plugin(std::vector<std::string> args,

@@ -12,9 +12,6 @@
 
 namespace shell {
 
-// The executable of this process (/proc/self/exe), for launcher entries.
-std::filesystem::path current_exe();
-
 // Single instance: `args` are this process's arguments (program path first). A second start
 // hands them and its working folder to the running instance and ends the start with exit
 // code 0; the running instance gets them in `on_second_start`, on the main thread.

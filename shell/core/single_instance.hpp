@@ -15,6 +15,7 @@
 // bytes; all lengths little-endian; at most 1 MiB and 4096 arguments. The listener answers a
 // good message with one byte 0x06.
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ struct InstanceArgs {
     bool operator==(const InstanceArgs&) const = default;
 };
 
+// The largest message; the codec is portable, the transport is the platform's
+// (single_instance_posix.cpp).
+inline constexpr std::size_t kMaxInstanceMessage = 1 << 20;
 std::string encode_instance_args(const InstanceArgs& message);
 std::optional<InstanceArgs> decode_instance_args(std::string_view bytes);
 

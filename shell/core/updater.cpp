@@ -1,23 +1,19 @@
 #include "shell/core/updater.hpp"
 
-#include <curl/curl.h>
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "shell/core/file_io.hpp"
+#include "shell/core/http_client.hpp"
 #include "shell/core/logging.hpp"
-#include "shell/core/service_plugins.hpp"
+#include "shell/core/plugin.hpp"
+#include "shell/core/process.hpp"
 
 namespace shell::updater {
 namespace {
@@ -346,70 +342,44 @@ nlohmann::json to_json(const ProgressEvent& e) {
     return j;
 }
 
-namespace {
-struct GetState {
-    std::string body;
-    std::size_t max_bytes = 0;
-    bool too_large = false;
-    bool started = false;
-    CURL* curl = nullptr;
-    const Fetch* hooks = nullptr;
-};
-
-size_t write_cb(char* ptr, size_t size, size_t nmemb, void* user) {
-    auto* st = static_cast<GetState*>(user);
-    const std::size_t n = size * nmemb;
-    if (!st->started) {
-        st->started = true;
-        long code = 0;
-        curl_easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &code);
-        if (code == 200 && st->hooks->on_start) {
-            curl_off_t len = -1;
-            curl_easy_getinfo(st->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
-            st->hooks->on_start(len >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(len)) : std::nullopt);
-        }
-    }
-    if (st->body.size() + n > st->max_bytes) {
-        st->too_large = true;
-        return 0;
-    }
-    st->body.append(ptr, n);
-    if (st->hooks->on_chunk) st->hooks->on_chunk(n);
-    return n;
-}
-}  // namespace
-
 Result<std::string> http_get(const std::string& url, bool allow_http, std::size_t max_bytes, const Fetch& hooks) {
     if (!starts_with(url, "https://") && !(allow_http && starts_with(url, "http://"))) {
         return unexpected("refusing a URL that is not https: " + url);
     }
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) return unexpected(std::string("cannot create an HTTP client"));
-    GetState st;
-    st.max_bytes = max_bytes;
-    st.curl = curl;
-    st.hooks = &hooks;
-    const char* protocols = allow_http ? "http,https" : "https";
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "tevrasol-updater");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_cb);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &st);
-    CURLcode rc = curl_easy_perform(curl);
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    curl_easy_cleanup(curl);
-    if (st.too_large) return unexpected("the download from " + url + " is too large");
-    if (rc != CURLE_OK) return unexpected("request to " + url + " failed: " + curl_easy_strerror(rc));
-    if (code != 200) return unexpected("request to " + url + " answered status " + std::to_string(code));
-    return std::move(st.body);
+    auto client =
+        http::http_client({.user_agent = "tevrasol-updater", .https_only = !allow_http, .stall_seconds = 60});
+    if (!client) return unexpected(std::string("cannot create an HTTP client"));
+    std::string body;
+    bool too_large = false;
+    long status = 0;
+    std::optional<std::uint64_t> length;
+    bool started = false;
+    http::HttpStreamHandler handler;
+    handler.on_head = [&](const http::HttpHead& head) {
+        status = head.status;
+        length = head.content_length;
+        return http::Flow::Go;
+    };
+    handler.on_chunk = [&](std::string_view chunk) {
+        if (!started) {
+            started = true;
+            if (status == 200 && hooks.on_start) hooks.on_start(length);
+        }
+        if (body.size() + chunk.size() > max_bytes) {
+            too_large = true;
+            return http::Flow::Stop;
+        }
+        body.append(chunk);
+        if (hooks.on_chunk) hooks.on_chunk(chunk.size());
+        return http::Flow::Go;
+    };
+    const auto end = client->get(url, handler);
+    if (too_large) return unexpected("the download from " + url + " is too large");
+    if (end.kind == http::HttpStreamEnd::FailedBeforeHead || end.kind == http::HttpStreamEnd::FailedInBody) {
+        return unexpected("request to " + url + " failed: " + end.reason);
+    }
+    if (status != 200) return unexpected("request to " + url + " answered status " + std::to_string(status));
+    return body;
 }
 
 Result<std::optional<Release>> Updater::check() {
@@ -462,22 +432,6 @@ nlohmann::json Updater::describe(const Release& release) const {
 }
 
 namespace {
-
-std::vector<std::string> own_args() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string all = ss.str();
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        auto end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        args.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return args;
-}
 
 class UpdaterPlugin final : public Plugin {
 public:
@@ -537,17 +491,8 @@ public:
         ctx.services.add("process.restart", [this, log](const nlohmann::json&, ServiceDone done) {
             auto args = own_args();
             if (args.empty()) return done(unexpected(std::string("cannot read the arguments of this process")));
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            // Nothing of this process (the single-instance socket, files) leaks into the next.
-            for (int fd = 3; fd < 65536; ++fd) {
-                int flags = ::fcntl(fd, F_GETFD);
-                if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-            }
             log()->info("restarting");
-            ::execv(settings_.exe.c_str(), argv.data());
-            done(unexpected("cannot restart: " + std::string(std::strerror(errno))));
+            done(unexpected("cannot restart: " + restart_process(settings_.exe, args)));
         });
         return {};
     }

@@ -1,9 +1,12 @@
-// The GTK backend's service plugins: the opener and the file dialogs.
+// The GTK backend's service plugins: the opener and the file dialogs; and the Linux side of
+// start at login and of the URL-scheme registration.
 #include <gtk/gtk.h>
 
 #include "shell/core/opener_script.hpp"
+#include "shell/core/paths.hpp"
 #include "shell/core/service_plugins.hpp"
 #include "shell/gtk/app_window.hpp"
+#include "shell/gtk/desktop_entries.hpp"
 #include "shell/gtk/file_dialogs.hpp"
 #include "shell/gtk/opener.hpp"
 
@@ -50,6 +53,15 @@ private:
 }  // namespace
 
 std::unique_ptr<Plugin> opener_plugin() { return std::make_unique<OpenerPlugin>(); }
+
 std::unique_ptr<Plugin> dialog_plugin() { return std::make_unique<DialogPlugin>(); }
+
+std::unique_ptr<Autostart> make_autostart(const DesktopApp& app, std::vector<std::string> args) {
+    return std::make_unique<gtk::DesktopAutostart>(paths::config_home(), app, std::move(args));
+}
+
+Result<void> register_url_schemes(const DesktopApp& app, const std::vector<std::string>& schemes) {
+    return gtk::register_url_schemes(app, schemes, paths::data_home(), paths::config_home());
+}
 
 }  // namespace shell

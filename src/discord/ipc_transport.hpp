@@ -1,7 +1,7 @@
 #pragma once
 // The byte stream between the program and the local Discord client. The client speaks
 // Discord's framing over any transport that can write and read bytes with a deadline; the
-// Unix socket transport lives in ipc_unix_transport.cpp, a Windows named-pipe transport
+// Unix socket transport lives in ipc_transport_unix.cpp, a Windows named-pipe transport
 // would sit beside it.
 #include <chrono>
 #include <cstdint>

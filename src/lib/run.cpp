@@ -1,5 +1,3 @@
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +9,7 @@
 #include "shell/core/logging.hpp"
 #include "shell/core/logging_plugin.hpp"
 #include "shell/core/service_plugins.hpp"
+#include "shell/core/stack_thread.hpp"
 #include "shell/core/updater.hpp"
 #include "shell/core/worker_pool.hpp"
 #include "src/lib/app.hpp"
@@ -48,25 +47,14 @@ shell::Context build_context_on_thread() {
         std::optional<shell::Context> context;
         bool failed = false;
     } job;
-    pthread_attr_t attr;
-    pthread_t thread;
-    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u) != 0 ||
-        pthread_create(
-            &thread, &attr,
-            [](void* data) -> void* {
-                auto* j = static_cast<Job*>(data);
-                try {
-                    j->context = build_app_context();
-                } catch (...) {
-                    j->failed = true;
-                }
-                return nullptr;
-            },
-            &job) != 0) {
-        fatal("unable to create thread with 8MiB stack");
-    }
-    pthread_attr_destroy(&attr);
-    pthread_join(thread, nullptr);
+    const bool ran = shell::run_on_stack(8u * 1024u * 1024u, [&job] {
+        try {
+            job.context = build_app_context();
+        } catch (...) {
+            job.failed = true;
+        }
+    });
+    if (!ran) fatal("unable to create thread with 8MiB stack");
     if (job.failed || !job.context) {
         std::fprintf(stderr, "failed to create the generated context\n");
         end_process(kFatalExitCode);

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <utility>
 
+#include "shell/core/http_client.hpp"
 #include "shell/core/logging.hpp"
 #include "src/library/fs_util.hpp"
-#include "src/library/http_client.hpp"
 #include "src/library/ids.hpp"
 #include "src/library/staging.hpp"
 #include "src/library/url.hpp"
@@ -19,8 +19,15 @@ namespace tevrasol::library {
 namespace fs = std::filesystem;
 namespace jr = shell::json_read;
 using json = nlohmann::json;
+using shell::http::Flow;
+using shell::http::HttpClient;
+using shell::http::HttpHead;
+using shell::http::HttpStreamEnd;
+using shell::http::HttpStreamHandler;
 
 namespace {
+
+constexpr std::string_view kUserAgent = "Tevrasol/0.2.0";
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
@@ -98,7 +105,7 @@ public:
         fs::remove_all(staging_, ec);  // what an abandoned download of this id left behind
         if (fs::create_directories(staging_, ec); ec) return shell::unexpected(ec.message());
 
-        auto client = http_client();
+        auto client = shell::http::http_client({.user_agent = std::string(kUserAgent)});
         if (!client) return shell::unexpected(std::move(client.error()));
         if (auto fetched = fetch_game_file(*client); !fetched) return shell::unexpected(std::move(fetched.error()));
 

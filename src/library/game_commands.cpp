@@ -4,6 +4,7 @@
 
 #include "shell/core/file_io.hpp"
 #include "shell/core/logging.hpp"
+#include "shell/core/utf8.hpp"
 #include "src/library/fs_util.hpp"
 #include "src/library/ids.hpp"
 #include "src/library/url.hpp"
@@ -67,7 +68,7 @@ shell::Result<LibraryEntry, std::string> library_update(shell::AppHandle& app, c
     if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
     const fs::path folder = fs::path(dir) / id;
     auto text = shell::file_io::read_file(folder / "game.json");
-    if (!text || !is_valid_utf8(*text)) return shell::unexpected(std::string("not-found"));
+    if (!text || !shell::utf8::valid(*text)) return shell::unexpected(std::string("not-found"));
     auto meta = parse_game_meta(*text);
     if (!meta) return shell::unexpected(std::string("not-found"));
 

@@ -4,13 +4,14 @@
 #include <system_error>
 
 #include "shell/core/file_io.hpp"
+#include "shell/core/utf8.hpp"
 #include "src/library/ids.hpp"
-#include "src/library/utf8.hpp"
 
 namespace tevrasol::library {
 namespace {
 
 namespace jr = shell::json_read;
+namespace utf8 = shell::utf8;
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
@@ -169,10 +170,11 @@ bool names_file(const std::filesystem::path& path) {
     return !ec && type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::directory;
 }
 
-// A cover is a file directly inside the game folder: one plain name.
+// A cover is a file directly inside the game folder: one plain name, without the separators
+// and drive colon of any platform.
 bool is_plain_file_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+    constexpr std::string_view kRefused("/\\:\0", 4);
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(kRefused) == std::string_view::npos;
 }
 
 }  // namespace
@@ -224,7 +226,7 @@ shell::Result<void, std::string> write_meta(const std::filesystem::path& folder,
 
 std::optional<LibraryEntry> load_game(shell::AppHandle& app, const std::filesystem::path& folder) {
     auto text = shell::file_io::read_file(folder / "game.json");
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    if (!text || !shell::utf8::valid(*text)) return std::nullopt;
     auto meta = parse_game_meta(*text);
     if (!meta) return std::nullopt;
     auto swf = folder / "game.swf";
@@ -232,7 +234,7 @@ std::optional<LibraryEntry> load_game(shell::AppHandle& app, const std::filesyst
     auto name = folder.filename();
     if (name.empty()) name = folder.parent_path().filename();
     if (name.empty() || name == "." || name == "..") return std::nullopt;
-    meta->id = lossy_utf8(name.native());
+    meta->id = lossy_utf8(utf8::path_bytes(name));
 
     LibraryEntry entry{std::move(*meta), std::move(swf), std::nullopt};
     if (entry.meta.cover && is_plain_file_name(*entry.meta.cover)) {
@@ -352,10 +354,10 @@ bool append_entry(std::string& out, const LibraryEntry& e) {
     out += ",\"addedAt\":";
     out += std::to_string(m.added_at);
     out += ",\"swfPath\":";
-    ok &= append_string(out, e.swf_path.native());
+    ok &= append_string(out, utf8::path_bytes(e.swf_path));
     out += ",\"coverPath\":";
     if (e.cover_path) {
-        ok &= append_string(out, e.cover_path->native());
+        ok &= append_string(out, utf8::path_bytes(*e.cover_path));
     } else {
         out += "null";
     }

@@ -5,9 +5,10 @@
 
 #include <memory>
 
-#include "src/library/utf8.hpp"
+#include "shell/core/utf8.hpp"
 
 namespace tevrasol::library {
+namespace utf8 = shell::utf8;
 
 bool is_valid_id(std::string_view text) {
     if (text.empty() || text.size() > 120) return false;
@@ -18,21 +19,8 @@ bool is_valid_id(std::string_view text) {
     return true;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const auto d = utf8::decode(bytes, i);
-        if (!d.valid) return false;
-        i += d.len;
-    }
-    return true;
-}
-
 std::string lossy_utf8(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
+    if (utf8::valid(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size() + 8);
     for (std::size_t i = 0; i < bytes.size();) {
@@ -48,7 +36,7 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string lossy_name(const std::filesystem::path& path) {
-    return lossy_utf8(path.filename().native());
+    return lossy_utf8(utf8::path_bytes(path.filename()));
 }
 
 namespace {

@@ -16,7 +16,6 @@ std::string slugify(std::string_view text);
 
 // Bytes as UTF-8 text: every ill-formed sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 
 // The last component of `path` (a folder entry's name) as text, converted lossily.
 std::string lossy_name(const std::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "shell/core/logging.hpp"
+#include "shell/core/utf8.hpp"
 #include "src/library/ids.hpp"
 #include "src/library/staging.hpp"
 
@@ -34,15 +35,13 @@ struct Fd {
 // character keeps it.
 std::string file_stem(const std::string& path) {
     std::string name;
-    std::size_t end = path.size();
-    for (;;) {
-        while (end > 0 && path[end - 1] == '/') --end;
-        if (end == 0) return {};
-        const auto slash = path.rfind('/', end - 1);
-        const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
-        name = path.substr(begin, end - begin);
-        if (name != ".") break;
-        end = begin;
+    const fs::path p = shell::utf8::to_path(path);
+    for (auto it = p.end(); it != p.begin();) {
+        --it;
+        // Separators at the end give empty components; a root is no name.
+        if (it->empty() || *it == "." || (it->has_root_path() && it->relative_path().empty())) continue;
+        name = shell::utf8::path_bytes(*it);
+        break;
     }
     if (name == "..") return {};
     const auto dot = name.rfind('.');

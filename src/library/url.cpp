@@ -8,12 +8,13 @@
 #include <array>
 #include <vector>
 
+#include "shell/core/utf8.hpp"
 #include "src/library/ids.hpp"
-#include "src/library/utf8.hpp"
 
 namespace tevrasol::library {
 namespace {
 
+namespace utf8 = shell::utf8;
 using Fail = std::unexpected<std::string>;
 constexpr char kInvalid[] = "invalid-url";
 

@@ -2,6 +2,7 @@
 
 #include "shell/core/file_io.hpp"
 #include "shell/core/logging.hpp"
+#include "shell/core/utf8.hpp"
 
 namespace tevrasol::support {
 namespace fs = std::filesystem;
@@ -10,17 +11,16 @@ namespace {
 
 auto log() { return shell::logging::logger("tevrasol_lib::support"); }
 
-// The last component of a path, ignoring empty and "." components; empty when there is none.
-std::string_view last_component(std::string_view path) {
-    std::string_view last;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") last = part;
-        start = end + 1;
+// The last component of a path, ignoring empty and "." components and the root; empty when
+// there is none.
+std::string last_component(std::string_view path) {
+    const fs::path p = shell::utf8::to_path(path);
+    for (auto it = p.end(); it != p.begin();) {
+        --it;
+        if (it->empty() || *it == "." || (it->has_root_path() && it->relative_path().empty())) continue;
+        return shell::utf8::path_bytes(*it);
     }
-    return last;
+    return {};
 }
 
 bool is_json_extension(std::string_view name) {
@@ -41,50 +41,17 @@ bool is_json_extension(std::string_view name) {
 
 shell::Result<fs::path> ensure_json_path(std::string_view path) {
     if (!is_json_extension(last_component(path))) return shell::unexpected(std::string("invalid-path"));
-    return fs::path(path);
+    return shell::utf8::to_path(path);
 }
 
 std::optional<std::string> utf8_error(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    auto fail = [&](std::size_t valid_up_to, std::optional<int> error_len) {
-        if (error_len) {
-            return "invalid utf-8 sequence of " + std::to_string(*error_len) + " bytes from index " +
-                   std::to_string(valid_up_to);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto d = shell::utf8::decode(text, i);
+        if (d.truncated) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+        if (!d.valid) {
+            return "invalid utf-8 sequence of " + std::to_string(d.len) + " bytes from index " + std::to_string(i);
         }
-        return "incomplete utf-8 byte sequence from index " + std::to_string(valid_up_to);
-    };
-    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-    while (i < n) {
-        const unsigned char b = s[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        int width = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            width = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            width = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            width = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return fail(start, 1);
-        }
-        for (int k = 1; k < width; ++k) {
-            if (start + static_cast<std::size_t>(k) >= n) return fail(start, std::nullopt);
-            const unsigned char c = s[start + static_cast<std::size_t>(k)];
-            const bool ok = k == 1 ? (c >= lo && c <= hi) : cont(c);
-            if (!ok) return fail(start, k);
-        }
-        i = start + static_cast<std::size_t>(width);
+        i += d.len;
     }
     return std::nullopt;
 }

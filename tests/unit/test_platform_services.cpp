@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "shell/core/file_io.hpp"
-#include "shell/core/autostart.hpp"
 #include "shell/core/deep_link.hpp"
 #include "shell/core/service_registry.hpp"
 #include "shell/core/single_instance.hpp"
@@ -21,8 +20,6 @@ using tevrasol::testing::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) { return shell::file_io::read_file(p).value(); }
 
 // Collects second starts delivered on the listener thread.
 struct Inbox {
@@ -60,8 +57,6 @@ std::string send_raw(const fs::path& socket_path, std::string_view bytes) {
     ::close(fd);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
-
-const shell::DesktopApp kApp{"com.example.tevrasol", "Tevrasol", "/opt/Tevrasol Games/bin/tevrasol"};
 
 }  // namespace
 
@@ -214,75 +209,4 @@ TEST(DeepLink, StartLinksAndSecondStarts) {
     EXPECT_EQ(events[0].first, "deep-link-new-url");
     EXPECT_EQ(events[0].second, json({"tevrasol://play/b"}));
     EXPECT_EQ(links.current(), std::vector<std::string>{"tevrasol://play/b"});
-}
-
-TEST(DesktopEntry, ExecArgumentsSurviveReservedCharacters) {
-    struct Case {
-        std::string arg;
-        std::string exec;
-    };
-    const std::vector<Case> cases = {
-        {"--minimized", "--minimized"},
-        {"/usr/bin/tevrasol", "/usr/bin/tevrasol"},
-        {"/opt/My Games/t", "\"/opt/My Games/t\""},
-        {"/a\"b", "\"/a\\\\\"b\""},
-        {"/a$b`c", "\"/a\\\\$b\\\\`c\""},
-        {"/a\\b", "\"/a\\\\\\\\b\""},
-        {"/100%/t", "\"/100%%/t\""},
-        {"/ö/t", "\"/ö/t\""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(shell::desktop_exec_arg(c.arg).value(), c.exec) << c.arg;
-    EXPECT_FALSE(shell::desktop_exec_arg("/a\nb"));
-    EXPECT_FALSE(shell::desktop_exec_arg("/a\xff"));
-}
-
-TEST(DeepLink, RegistrationWritesHandlerAndDefault) {
-    TempDir dir;
-    const auto data = dir.path() / "data";
-    const auto config = dir.path() / "config";
-    fs::create_directories(config);
-    std::ofstream(config / "mimeapps.list") << "[Added Associations]\ntext/plain=gedit.desktop;\n\n"
-                                               "[Default Applications]\nx-scheme-handler/tevrasol=old.desktop\n"
-                                               "text/html=firefox.desktop\n";
-    ASSERT_TRUE(shell::register_url_schemes(kApp, {"tevrasol"}, data, config));
-    const std::string entry = slurp(data / "applications" / "com.example.tevrasol-handler.desktop");
-    EXPECT_NE(entry.find("\nExec=\"/opt/Tevrasol Games/bin/tevrasol\" %u\n"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/tevrasol;\n"), std::string::npos);
-    EXPECT_EQ(slurp(config / "mimeapps.list"),
-              "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n"
-              "x-scheme-handler/tevrasol=com.example.tevrasol-handler.desktop\ntext/html=firefox.desktop\n");
-    // Registering again changes nothing.
-    ASSERT_TRUE(shell::register_url_schemes(kApp, {"tevrasol"}, data, config));
-    EXPECT_EQ(slurp(config / "mimeapps.list").find("old.desktop"), std::string::npos);
-
-    EXPECT_EQ(shell::set_default_handler("", "x-scheme-handler/t", "a.desktop"),
-              "[Default Applications]\nx-scheme-handler/t=a.desktop\n");
-    EXPECT_EQ(shell::set_default_handler("[Default Applications]\n[Other]\nx-scheme-handler/t=b\n", "x-scheme-handler/t",
-                                         "a.desktop"),
-              "[Default Applications]\nx-scheme-handler/t=a.desktop\n[Other]\nx-scheme-handler/t=b\n");
-}
-
-TEST(Autostart, EnableQueryDisable) {
-    TempDir dir;
-    shell::Autostart autostart(dir.path(), kApp, {"--minimized"});
-    shell::ServiceRegistry reg;
-    shell::register_autostart_service(reg, autostart);
-    auto call = [&](const char* op) {
-        std::optional<shell::Result<json>> out;
-        (*reg.find(op))(json::object(), [&](shell::Result<json> r) { out = r; });
-        return out.value();
-    };
-    EXPECT_EQ(call("autostart.isEnabled").value(), false);
-    EXPECT_EQ(call("autostart.disable").value(), nullptr);  // nothing to remove is fine
-    ASSERT_TRUE(call("autostart.enable"));
-    EXPECT_EQ(call("autostart.isEnabled").value(), true);
-    const std::string entry = slurp(dir.path() / "autostart" / "com.example.tevrasol.desktop");
-    EXPECT_NE(entry.find("\nExec=\"/opt/Tevrasol Games/bin/tevrasol\" --minimized\n"), std::string::npos) << entry;
-    EXPECT_TRUE(entry.starts_with("[Desktop Entry]\nType=Application\n"));
-    ASSERT_TRUE(call("autostart.disable"));
-    EXPECT_EQ(call("autostart.isEnabled").value(), false);
-
-    shell::Autostart bad(dir.path(), {"x", "X", "/bad\npath"}, {"--minimized"});
-    EXPECT_FALSE(bad.enable());
-    EXPECT_FALSE(fs::exists(bad.entry_path()));
 }

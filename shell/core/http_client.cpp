@@ -1,11 +1,11 @@
-#include "src/library/http_client.hpp"
+#include "shell/core/http_client.hpp"
 
 #include <curl/curl.h>
 
 #include <charconv>
 #include <mutex>
 
-namespace tevrasol::library {
+namespace shell::http {
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -144,24 +144,28 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-shell::Result<HttpClient, std::string> http_client() {
+Result<HttpClient, std::string> http_client(const Options& options) {
     global_init();
     auto impl = std::make_unique<HttpClient::Impl>();
     impl->easy.reset(curl_easy_init());
-    if (!impl->easy) return shell::unexpected(std::string("failed to create the HTTP client"));
+    if (!impl->easy) return unexpected(std::string("failed to create the HTTP client"));
     CURL* easy = impl->easy.get();
-    const std::string agent(kUserAgent);
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
     };
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_USERAGENT, agent.c_str());
+    set(CURLOPT_USERAGENT, options.user_agent.c_str());
     set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 10L);
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = options.https_only ? "https" : "http,https";
+    set(CURLOPT_PROTOCOLS_STR, protocols);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    if (options.stall_seconds) {
+        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        set(CURLOPT_LOW_SPEED_TIME, *options.stall_seconds);
+    }
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HEADERFUNCTION, &HttpClient::Impl::header_cb);
     set(CURLOPT_HEADERDATA, static_cast<void*>(impl.get()));
@@ -171,7 +175,7 @@ shell::Result<HttpClient, std::string> http_client() {
     set(CURLOPT_XFERINFODATA, static_cast<void*>(impl.get()));
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_ERRORBUFFER, impl->errbuf);
-    if (rc != CURLE_OK) return shell::unexpected(std::string(curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) return unexpected(std::string(curl_easy_strerror(rc)));
     return HttpClient(std::move(impl));
 }
 
@@ -186,11 +190,12 @@ HttpStreamEnd HttpClient::get(const std::string& url, const HttpStreamHandler& h
 
     if (impl.stopped) return {HttpStreamEnd::Stopped, {}};
     if (rc == CURLE_OK) {
-        if (!impl.head_done) return {HttpStreamEnd::FailedBeforeHead, "no response"};
+        if (!impl.head_done) return {HttpStreamEnd::FailedBeforeHead, "no response", "no response"};
         return {HttpStreamEnd::Complete, {}};
     }
     std::string error = impl.errbuf[0] != '\0' ? std::string(impl.errbuf) : std::string(curl_easy_strerror(rc));
-    return {impl.head_done ? HttpStreamEnd::FailedInBody : HttpStreamEnd::FailedBeforeHead, std::move(error)};
+    return {impl.head_done ? HttpStreamEnd::FailedInBody : HttpStreamEnd::FailedBeforeHead, std::move(error),
+            curl_easy_strerror(rc)};
 }
 
-}  // namespace tevrasol::library
+}  // namespace shell::http

@@ -1,4 +1,5 @@
-#include "shell/core/xdg.hpp"
+// The per-user folders of shell/core/paths.hpp on Linux: the XDG base directory rules.
+#include "shell/core/paths.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,20 +7,21 @@
 #include <cstdlib>
 #include <vector>
 
-namespace shell::xdg {
+namespace shell::paths {
+namespace fs = std::filesystem;
 namespace {
 
-std::optional<std::filesystem::path> absolute_env(const char* name) {
+std::optional<fs::path> absolute_env(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') return std::nullopt;
-    std::filesystem::path p(value);
+    fs::path p(value);
     if (!p.is_absolute()) return std::nullopt;
     return p;
 }
 
 }  // namespace
 
-std::filesystem::path home_dir() {
+fs::path home_dir() {
     if (auto home = absolute_env("HOME")) return *home;
     std::vector<char> buffer(16384);
     passwd pw{};
@@ -28,19 +30,26 @@ std::filesystem::path home_dir() {
         found->pw_dir != nullptr) {
         return found->pw_dir;
     }
-    return "/";
+    std::error_code ec;
+    auto tmp = fs::temp_directory_path(ec);
+    return ec ? fs::path("/") : tmp;
 }
 
-std::filesystem::path data_home() {
+fs::path data_home() {
     if (auto dir = absolute_env("XDG_DATA_HOME")) return *dir;
     return home_dir() / ".local" / "share";
 }
 
-std::filesystem::path config_home() {
+fs::path config_home() {
     if (auto dir = absolute_env("XDG_CONFIG_HOME")) return *dir;
     return home_dir() / ".config";
 }
 
-std::optional<std::filesystem::path> runtime_dir() { return absolute_env("XDG_RUNTIME_DIR"); }
+fs::path cache_home() {
+    if (auto dir = absolute_env("XDG_CACHE_HOME")) return *dir;
+    return home_dir() / ".cache";
+}
 
-}  // namespace shell::xdg
+std::optional<fs::path> runtime_dir() { return absolute_env("XDG_RUNTIME_DIR"); }
+
+}  // namespace shell::paths

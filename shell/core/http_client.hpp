@@ -1,9 +1,10 @@
 #pragma once
-// The HTTP client of the downloads: plain GETs over libcurl with a streamed body.
+// The one HTTP client of the program and its shell: plain GETs over libcurl with a streamed
+// body, for the downloads and the updater.
 //
-// One client serves one download (the game file, then the cover) on the thread that runs it;
-// it is not shared between threads. A transfer blocks its thread while it waits on the
-// network: the worker pool grows when every thread is busy, so other commands keep running.
+// One client serves one task (a download: the game file, then the cover) on the thread that
+// runs it; it is not shared between threads. A transfer blocks its thread while it waits on
+// the network: the worker pool grows when every thread is busy, so other commands keep running.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,10 +16,17 @@
 
 #include "shell/core/result.hpp"
 
-namespace tevrasol::library {
+namespace shell::http {
 
-inline constexpr std::string_view kUserAgent = "Tevrasol/0.2.0";
 inline constexpr long kConnectTimeoutMs = 15'000;
+
+struct Options {
+    std::string user_agent{};
+    bool https_only = false;  // else http and https, redirects included
+    // A transfer that moves less than one byte a second for this long fails. Unset: a slow but
+    // live transfer never times out.
+    std::optional<long> stall_seconds{};
+};
 
 // The head of the final response (after any redirects).
 struct HttpHead {
@@ -52,7 +60,8 @@ struct HttpStreamEnd {
         FailedInBody,   // the body stream broke off or failed
     };
     Kind kind = Complete;
-    std::string error;  // the client's description of a failure
+    std::string error{};   // the client's description of a failure
+    std::string reason{};  // the short name of its kind ("Couldn't connect to server", ...)
 };
 
 class HttpClient {
@@ -65,15 +74,15 @@ public:
     HttpStreamEnd get(const std::string& url, const HttpStreamHandler& handler);
 
 private:
-    friend shell::Result<HttpClient, std::string> http_client();
+    friend Result<HttpClient, std::string> http_client(const Options& options);
     struct Impl;
     explicit HttpClient(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 
-// A client with the user agent "Tevrasol/0.2.0" and a 15 s connect timeout. No overall or
-// read timeout: a slow but live transfer never times out. Redirects are followed (at most
-// 10), over http and https only. An error is the display text of the failure.
-shell::Result<HttpClient, std::string> http_client();
+// A client with a 15 s connect timeout and no overall timeout. Redirects are followed (at
+// most 10), over http and https only (or https only). An error is the display text of the
+// failure.
+Result<HttpClient, std::string> http_client(const Options& options);
 
-}  // namespace tevrasol::library
+}  // namespace shell::http

@@ -1,20 +1,23 @@
 #pragma once
-// Small UTF-8 helpers shared by the library code.
+// UTF-8: the one decoder and validator of the program and its shell.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace tevrasol::library::utf8 {
+namespace shell::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes one code point at `pos`. On an ill-formed sequence answers U+FFFD and the length
-// of its maximal subpart (at least 1), the way lossy converters do.
+// of its maximal subpart (at least 1), the way lossy converters do; `truncated` tells a
+// sequence that was good until the text ended.
 struct Decoded {
     char32_t cp;
     std::size_t len;
     bool valid;
+    bool truncated = false;
 };
 
 inline Decoded decode(std::string_view s, std::size_t pos) {
@@ -41,7 +44,7 @@ inline Decoded decode(std::string_view s, std::size_t pos) {
     }
     std::size_t i = 1;
     for (; i <= need; ++i) {
-        if (pos + i >= s.size()) return {kReplacement, i, false};
+        if (pos + i >= s.size()) return {kReplacement, i, false, true};
         const auto b = static_cast<unsigned char>(s[pos + i]);
         if (b < lo || b > hi) return {kReplacement, i, false};
         lo = 0x80;
@@ -49,6 +52,32 @@ inline Decoded decode(std::string_view s, std::size_t pos) {
         cp = (cp << 6) | (b & 0x3F);
     }
     return {cp, need + 1, true};
+}
+
+// Whether `bytes` is well-formed UTF-8; runs of ASCII take the short path.
+inline bool valid(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const auto d = decode(bytes, i);
+        if (!d.valid) return false;
+        i += d.len;
+    }
+    return true;
+}
+
+// A path as bytes of text: on POSIX systems the path's own bytes (which need not be UTF-8),
+// on Windows its wide name converted to UTF-8. Never path::native(), which is wide there.
+inline std::string path_bytes(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The path that UTF-8 text names (the text's bytes on POSIX systems).
+inline std::filesystem::path to_path(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 inline void append(std::string& out, char32_t cp) {
@@ -69,4 +98,4 @@ inline void append(std::string& out, char32_t cp) {
     }
 }
 
-}  // namespace tevrasol::library::utf8
+}  // namespace shell::utf8

@@ -1,0 +1,104 @@
+// The Linux side of start at login and of the URL-scheme registration: the entries written
+// through GLib's key files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+#include "shell/core/file_io.hpp"
+#include "shell/core/service_registry.hpp"
+#include "shell/gtk/desktop_entries.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using nlohmann::json;
+using tevrasol::testing::TempDir;
+namespace fs = std::filesystem;
+namespace gtk = shell::gtk;
+
+namespace {
+
+std::string slurp(const fs::path& p) { return shell::file_io::read_file(p).value(); }
+
+const shell::DesktopApp kApp{"com.example.tevrasol", "Tevrasol", "/opt/Tevrasol Games/bin/tevrasol"};
+
+}  // namespace
+
+TEST(DesktopEntry, ExecArgumentsSurviveReservedCharacters) {
+    struct Case {
+        std::string arg;
+        std::string exec;
+    };
+    const std::vector<Case> cases = {
+        {"--minimized", "--minimized"},
+        {"/usr/bin/tevrasol", "/usr/bin/tevrasol"},
+        {"/opt/My Games/t", "\"/opt/My Games/t\""},
+        {"/a\"b", "\"/a\\\\\"b\""},
+        {"/a$b`c", "\"/a\\\\$b\\\\`c\""},
+        {"/a\\b", "\"/a\\\\\\\\b\""},
+        {"/100%/t", "\"/100%%/t\""},
+        {"/ö/t", "\"/ö/t\""},
+    };
+    for (const auto& c : cases) {
+        const auto entry = gtk::desktop_entry({"x", "X", c.arg}, {}, {}).value();
+        EXPECT_NE(entry.find("\nExec=" + c.exec + "\n"), std::string::npos) << c.arg << "\n" << entry;
+    }
+    EXPECT_FALSE(gtk::desktop_exec_arg("/a\nb"));
+    EXPECT_FALSE(gtk::desktop_exec_arg("/a\xff"));
+}
+
+TEST(DeepLink, RegistrationWritesHandlerAndDefault) {
+    TempDir dir;
+    const auto data = dir.path() / "data";
+    const auto config = dir.path() / "config";
+    fs::create_directories(config);
+    std::ofstream(config / "mimeapps.list") << "[Added Associations]\ntext/plain=gedit.desktop;\n\n"
+                                               "[Default Applications]\nx-scheme-handler/tevrasol=old.desktop\n"
+                                               "text/html=firefox.desktop\n";
+    ASSERT_TRUE(gtk::register_url_schemes(kApp, {"tevrasol"}, data, config));
+    const std::string entry = slurp(data / "applications" / "com.example.tevrasol-handler.desktop");
+    EXPECT_NE(entry.find("\nExec=\"/opt/Tevrasol Games/bin/tevrasol\" %u\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/tevrasol;\n"), std::string::npos);
+    EXPECT_EQ(slurp(config / "mimeapps.list"),
+              "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n"
+              "x-scheme-handler/tevrasol=com.example.tevrasol-handler.desktop\ntext/html=firefox.desktop\n");
+    // Registering again changes nothing.
+    ASSERT_TRUE(gtk::register_url_schemes(kApp, {"tevrasol"}, data, config));
+    EXPECT_EQ(slurp(config / "mimeapps.list").find("old.desktop"), std::string::npos);
+
+    EXPECT_EQ(gtk::set_default_handler("", "x-scheme-handler/t", "a.desktop").value(),
+              "[Default Applications]\nx-scheme-handler/t=a.desktop\n");
+    EXPECT_EQ(gtk::set_default_handler("# mine\n[Default Applications]\n[Other]\nx-scheme-handler/t=b\n",
+                                       "x-scheme-handler/t", "a.desktop")
+                  .value(),
+              "# mine\n[Default Applications]\nx-scheme-handler/t=a.desktop\n\n[Other]\nx-scheme-handler/t=b\n");
+    // A file that is not a key file is not rewritten.
+    std::ofstream(config / "mimeapps.list", std::ios::trunc) << "not a key file\n";
+    EXPECT_FALSE(gtk::register_url_schemes(kApp, {"tevrasol"}, data, config));
+    EXPECT_EQ(slurp(config / "mimeapps.list"), "not a key file\n");
+}
+
+TEST(Autostart, EnableQueryDisable) {
+    TempDir dir;
+    gtk::DesktopAutostart autostart(dir.path(), kApp, {"--minimized"});
+    shell::ServiceRegistry reg;
+    shell::register_autostart_service(reg, autostart);
+    auto call = [&](const char* op) {
+        std::optional<shell::Result<json>> out;
+        (*reg.find(op))(json::object(), [&](shell::Result<json> r) { out = r; });
+        return out.value();
+    };
+    EXPECT_EQ(call("autostart.isEnabled").value(), false);
+    EXPECT_EQ(call("autostart.disable").value(), nullptr);  // nothing to remove is fine
+    ASSERT_TRUE(call("autostart.enable"));
+    EXPECT_EQ(call("autostart.isEnabled").value(), true);
+    const std::string entry = slurp(dir.path() / "autostart" / "com.example.tevrasol.desktop");
+    EXPECT_EQ(entry,
+              "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Tevrasol\n"
+              "Exec=\"/opt/Tevrasol Games/bin/tevrasol\" --minimized\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+    ASSERT_TRUE(call("autostart.disable"));
+    EXPECT_EQ(call("autostart.isEnabled").value(), false);
+
+    gtk::DesktopAutostart bad(dir.path(), {"x", "X", "/bad\npath"}, {"--minimized"});
+    EXPECT_FALSE(bad.enable());
+    EXPECT_FALSE(fs::exists(bad.entry_path()));
+}
