@@ -1,10 +1,12 @@
 #include "shell/core/path_text.hpp"
 
+#include "shell/core/utf8.hpp"
+
 namespace shell {
 
 Result<std::filesystem::path> path_from_text(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return unexpected(std::string(kNulInPath));
-    return std::filesystem::path(text);
+    return utf8::to_path(text);  // UTF-8 on every platform, never the Windows code page
 }
 
 Result<std::filesystem::path> file_name_from_text(std::string_view text) {

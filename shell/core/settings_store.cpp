@@ -103,11 +103,16 @@ StoreService::~StoreService() {
 
 namespace {
 
-// The store's file name; the error names the store path or the NUL character.
+// The store's file name; the error names the store path or the NUL character. A backslash or
+// a colon, a separator or a drive on Windows, is refused on every platform, so that a store
+// name means the same file everywhere.
 Result<void> check_store_name(std::string_view name) {
     if (auto file = file_name_from_text(name); !file) {
         return unexpected("invalid store path: " +
                           (file.error() == kNulInPath ? std::string(kNulInPath) : std::string(name)));
+    }
+    if (name.find_first_of("\\:") != std::string_view::npos) {
+        return unexpected("invalid store path: " + std::string(name));
     }
     return {};
 }

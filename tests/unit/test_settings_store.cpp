@@ -166,6 +166,8 @@ TEST(StoreService, Operations) {
     const std::vector<Bad> bad = {
         {"store.load", {{"path", "../escape.json"}}, "invalid store path: ../escape.json"},
         {"store.load", {{"path", "a/b.json"}}, "invalid store path: a/b.json"},
+        {"store.load", {{"path", "a\\b.json"}}, "invalid store path: a\\b.json"},
+        {"store.load", {{"path", "c:b.json"}}, "invalid store path: c:b.json"},
         {"store.set", {{"path", ".."}, {"key", "k"}, {"value", 1}}, "invalid store path: .."},
         {"store.load", {{"path", ""}}, "invalid store path: "},
         {"store.load", {{"path", std::string("settings.json\0x", 15)}}, "invalid store path: path contains a NUL character"},
