@@ -67,10 +67,11 @@ TEST(DeepLink, RegistrationWritesHandlerAndDefault) {
 
     EXPECT_EQ(gtk::set_default_handler("", "x-scheme-handler/t", "a.desktop").value(),
               "[Default Applications]\nx-scheme-handler/t=a.desktop\n");
+    // GLib's key file keeps comments and separates groups by an empty line.
     EXPECT_EQ(gtk::set_default_handler("# mine\n[Default Applications]\n[Other]\nx-scheme-handler/t=b\n",
                                        "x-scheme-handler/t", "a.desktop")
                   .value(),
-              "# mine\n[Default Applications]\nx-scheme-handler/t=a.desktop\n\n[Other]\nx-scheme-handler/t=b\n");
+              "# mine\n\n[Default Applications]\nx-scheme-handler/t=a.desktop\n\n[Other]\nx-scheme-handler/t=b\n");
     // A file that is not a key file is not rewritten.
     std::ofstream(config / "mimeapps.list", std::ios::trunc) << "not a key file\n";
     EXPECT_FALSE(gtk::register_url_schemes(kApp, {"tevrasol"}, data, config));
