@@ -9,6 +9,10 @@
 # The embedding assembler files (config/icons.S.in, and the build's assets.S when there is one)
 # go through the mingw-w64 assembler.
 #
+# scripts/cross-check-pending.txt names the files whose platform calls are still waiting for
+# their seam: their failures are shown as "pending" and do not fail the check; a pending
+# file that compiles fails it until its name is taken off the list.
+#
 # Exit status: 1 when a file fails for any reason other than a third-party header.
 # Usage: scripts/cross-check.sh [-v] [file.cpp ...]   (-v prints the compiler's output of failures)
 set -uo pipefail
@@ -106,7 +110,17 @@ for f in "${files[@]}"; do
 done | xargs -P "${CROSS_JOBS:-$(nproc)}" -I{} bash -c \
   'f="{}"; log="$work/$(echo "$f" | tr / _).log"; check_one "$f" "$log"; echo $? >"$log.rc"'
 
-ok=0; third=0; posix=0
+pending_list=()
+if [ -f scripts/cross-check-pending.txt ]; then
+  mapfile -t pending_list < <(grep -v '^\s*\(#\|$\)' scripts/cross-check-pending.txt)
+fi
+is_pending() {
+  local p
+  for p in "${pending_list[@]}"; do [ "$p" = "$1" ] && return 0; done
+  return 1
+}
+
+ok=0; third=0; posix=0; pending=0; stale=0
 printf '%-44s %-12s %s\n' "translation unit" "result" "detail"
 printf '%-44s %-12s %s\n' "----------------" "------" "------"
 for f in "${files[@]}"; do
@@ -117,8 +131,16 @@ for f in "${files[@]}"; do
   esac
   log="$work/$(echo "$f" | tr / _).log"
   IFS=$'\t' read -r kind detail < <(classify "$f" "$log" "$(cat "$log.rc")")
+  if is_pending "$f"; then
+    if [ "$kind" = posix ]; then
+      kind=pending; pending=$((pending + 1))
+    elif [ "$kind" = ok ]; then
+      kind=ok; detail="compiles now: take it off scripts/cross-check-pending.txt"; stale=$((stale + 1))
+    fi
+  fi
   case "$kind" in
     ok) ok=$((ok + 1));;
+    pending) ;;
     third-party) third=$((third + 1));;
     *) posix=$((posix + 1));;
   esac
@@ -144,5 +166,5 @@ for a in "${asm_files[@]}"; do
 done
 
 echo
-echo "compiled: $ok   third-party header only: $third   platform calls outside a seam: $posix   assembler failures: $asm_failed"
-[ "$posix" -eq 0 ] && [ "$asm_failed" -eq 0 ]
+echo "compiled: $ok   third-party header only: $third   platform calls outside a seam: $posix (pending: $pending)   assembler failures: $asm_failed"
+[ "$posix" -eq 0 ] && [ "$asm_failed" -eq 0 ] && [ "$stale" -eq 0 ]

@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
+# src/ and shell/core hold no platform call outside a seam: they compile for Windows too, and
+# the embedded assets assemble for COFF as well as ELF.
+BUILD_DIR="${BUILD_DIR:-build}" scripts/cross-check.sh
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" --timeout 600
 if [ -f ui/package.json ]; then
   (cd ui && npm test)
