@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "fuzz/check.hpp"
+#include "shell/core/utf8.hpp"
 #include "src/library/ids.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
@@ -9,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const auto text = fuzz::bytes(data, size);
 
     const std::string lossy = lossy_utf8(text);
-    FUZZ_CHECK(is_valid_utf8(lossy), lossy);
-    FUZZ_CHECK(is_valid_utf8(text) == (lossy == text), lossy);
+    FUZZ_CHECK(shell::utf8::valid(lossy), lossy);
+    FUZZ_CHECK(shell::utf8::valid(text) == (lossy == text), lossy);
 
     const std::string slug = slugify(text);
     FUZZ_CHECK(slug.size() <= 60, slug);
