@@ -77,7 +77,8 @@ struct CrashSafety : ::testing::Test {
         if (text.size() > 64 * 1024) {
             const fs::path file = tmp.path() / "args.json";
             write_file(file, text);
-            text = "@" + file.string();
+            text = file.string();
+            text.insert(0, 1, '@');  // not `"@" + ...`: a false -Wrestrict of GCC 12 at -O3
         }
         const std::string data = (tmp.path() / "data").string();
         const pid_t pid = ::fork();
