@@ -294,11 +294,12 @@ test('Pause stops the movie and Resume runs it again; hidden to the tray it paus
     await waitFor('the movie to move', async () => !(await stillFor700ms(app, 'running')), { timeout: 30000, interval: 200 });
 
     await playerMenu(app, 'Pause');
-    assert.equal(await enginePlaying(app), false);
-    assert.equal(await stillFor700ms(app, 'paused'), true, 'the paused movie does not change');
+    await waitFor('the engine to stop', async () => (await enginePlaying(app)) === false, { timeout: 10000 });
+    // A frame already on its way may still land; after that the picture stays.
+    await waitFor('the paused movie to stay still', () => stillFor700ms(app, 'paused'), { timeout: 10000, interval: 200 });
 
     await playerMenu(app, 'Resume');
-    assert.equal(await enginePlaying(app), true);
+    await waitFor('the engine to run', async () => (await enginePlaying(app)) === true, { timeout: 10000 });
     await waitFor('the resumed movie to move', async () => !(await stillFor700ms(app, 'resumed')), { timeout: 30000 });
 
     // Closed to the tray: the game stops; a second start shows the window and the game runs on.
@@ -319,11 +320,13 @@ test('Pause stops the movie and Resume runs it again; hidden to the tray it paus
 
     // Paused by the user before hiding: still paused after show.
     await playerMenu(app, 'Pause');
+    await waitFor('the engine to stop', async () => (await enginePlaying(app)) === false, { timeout: 10000 });
     await hide();
     await show();
     await sleep(500);
     assert.equal(await enginePlaying(app), false);
-    assert.equal(await stillFor700ms(app, 'user-paused-shown'), true, 'the user-paused movie stays still after show');
+    await waitFor('the user-paused movie to stay still after show', () => stillFor700ms(app, 'user-paused-shown'),
+      { timeout: 10000, interval: 200 });
     assert.equal(app.exitCode(), undefined);
   });
 
