@@ -6,7 +6,7 @@ import { installFakeShell, type FakeShell } from "@/test/fake-shell";
 import { AppRoot } from "./AppRoot";
 import { WINDOW_GLYPHS } from "./TitleBar";
 
-vi.mock("canvas-confetti", () => ({ default: vi.fn() }));
+vi.mock("canvas-confetti", () => ({ default: { create: vi.fn(() => Object.assign(vi.fn(() => Promise.resolve()), { reset: vi.fn() })) } }));
 
 const shellServices = {
   "app.version": () => "0.2.0",
