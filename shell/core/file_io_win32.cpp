@@ -129,8 +129,23 @@ std::error_code close(NativeFile& file) {
 }
 
 std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return last_error();
+    constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (::MoveFileExW(from.c_str(), to.c_str(), kFlags)) return {};
+    const std::error_code refused = last_error();
+    if (refused.value() != ERROR_ACCESS_DENIED) return refused;
+    // A running executable (or a file open without delete sharing) cannot be replaced, but it
+    // can be renamed: move it aside under a temporary name of this process, which the stale
+    // clean-up removes once this process has ended, then move the new file in.
+    const std::u8string target = to.filename().u8string();
+    const std::string aside_name =
+        temp_name(std::string_view(reinterpret_cast<const char*>(target.data()), target.size()));
+    const std::filesystem::path aside_path = to.parent_path() / std::filesystem::path(std::u8string_view(
+        reinterpret_cast<const char8_t*>(aside_name.data()), aside_name.size()));
+    if (!::MoveFileExW(to.c_str(), aside_path.c_str(), MOVEFILE_WRITE_THROUGH)) return refused;
+    if (!::MoveFileExW(from.c_str(), to.c_str(), kFlags)) {
+        const std::error_code failed = last_error();
+        ::MoveFileExW(aside_path.c_str(), to.c_str(), kFlags);
+        return failed;
     }
     return {};
 }
