@@ -1,11 +1,18 @@
 // Download benchmarks against the loopback test server:
 //  - BM_Download: throughput of a large body and the peak memory it costs (the file is
 //    streamed to disk, so the peak must not grow with the file).
+//  - BM_DownloadVsCurl: the same 256 MiB body downloaded by `curl -o` and by the program to
+//    the same disk, in turn; the ratio program/curl pair by pair (min, median, max).
 //  - BM_ProgressEvents: events per second during a steady download (at most one per 120 ms
 //    plus the final one).
 //  - BM_CommandLatency: library_list on a 1,000-game library and library_cancel, answered
 //    through the dispatcher while N slow downloads hold worker threads.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <filesystem>
@@ -82,6 +89,79 @@ void BM_Download(benchmark::State& state) {
     state.counters["peak_rss_KiB"] = static_cast<double>(proc_status_kib("VmHWM"));
 }
 BENCHMARK(BM_Download)->Arg(32)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Runs a program to its end; its exit status, or -1 when it could not be started.
+int run_program(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double median_of(std::vector<double> xs) {
+    std::sort(xs.begin(), xs.end());
+    return xs.empty() ? 0 : xs[xs.size() / 2];
+}
+
+// The floor of a download: `curl -o` of the same body from the same server to the same disk.
+void BM_DownloadVsCurl(benchmark::State& state) {
+    quiet_logs();
+    const std::uint64_t mib = static_cast<std::uint64_t>(state.range(0));
+    constexpr std::size_t kPiece = 1 << 20;
+    tevrasol::testing::HttpTestServer server;
+    ScriptedReply reply;
+    reply.pieces = {{"FWS" + std::string(kPiece - 3, 'x'), 1, {}}, {std::string(kPiece, 'y'), mib - 1, {}}};
+    server.on("/big.swf", reply);
+    tevrasol::testing::TempDir tmp;
+    tevrasol::testing::RecordingAppHandle app(tmp.path());
+    tevrasol::library::DownloadState downloads;
+    tevrasol::library::DownloadRequest request;
+    request.slug = "big";
+    request.title = "Big";
+    request.file_url = server.url("/big.swf");
+    const fs::path curl_file = tmp.path() / "curl.swf";
+
+    std::vector<double> ours, curl, ratio;
+    long peak_growth = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(tmp.path() / "lib");
+        fs::remove(curl_file);
+        auto start = Clock::now();
+        const int curl_status = run_program({"curl", "-s", "-o", curl_file.string(), request.file_url});
+        const double curl_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (curl_status != 0) {
+            state.SkipWithError("curl is not available or failed");
+            break;
+        }
+        fs::remove(curl_file);
+        const long before = proc_status_kib("VmRSS");
+        reset_peak_rss();
+        state.ResumeTiming();
+        start = Clock::now();
+        auto entry = tevrasol::library::download_game(app, downloads, tmp.path() / "lib", request);
+        const double ours_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        state.PauseTiming();
+        if (!entry) state.SkipWithError(entry.error().c_str());
+        peak_growth = std::max(peak_growth, proc_status_kib("VmHWM") - before);
+        ours.push_back(ours_ms);
+        curl.push_back(curl_ms);
+        ratio.push_back(ours_ms / curl_ms);
+        state.ResumeTiming();
+    }
+    if (ratio.empty()) return;
+    state.counters["ours_ms_median"] = median_of(ours);
+    state.counters["curl_ms_median"] = median_of(curl);
+    state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
+    state.counters["ratio_median"] = median_of(ratio);
+    state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+    state.counters["peak_rss_growth_KiB"] = static_cast<double>(peak_growth);
+}
+BENCHMARK(BM_DownloadVsCurl)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 void BM_ProgressEvents(benchmark::State& state) {
     quiet_logs();

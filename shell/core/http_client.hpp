@@ -19,6 +19,9 @@
 namespace shell::http {
 
 inline constexpr long kConnectTimeoutMs = 15'000;
+// libcurl's receive buffer. The default 16 KiB costs a few system calls per 16 KiB on a fast
+// link; 512 KiB (libcurl's largest) lets one read and one file write move up to half a MiB.
+inline constexpr long kReceiveBufferBytes = 512 * 1024;
 
 struct Options {
     std::string user_agent{};
