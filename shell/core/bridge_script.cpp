@@ -14,6 +14,30 @@ constexpr std::string_view kScript = R"JS((() => {
   const fetchNative = window.fetch;
   const apply = Reflect.apply;
   const create = Object.create;
+  const decoder = new TextDecoder();
+  // A reply body as bytes. The web view hands a body over in small chunks; collecting them
+  // into a buffer that grows (as arrayBuffer() and text() do) costs time that rises with the
+  // square of the size, so a body of declared length goes into one buffer of that length.
+  const readBody = async (res) => {
+    const declared = res.headers.get("Content-Length");
+    const length = declared === null || declared === "" ? NaN : Number(declared);
+    if (!res.body || !Number.isSafeInteger(length) || length < 0) return new Uint8Array(await res.arrayBuffer());
+    const reader = res.body.getReader();
+    let out = new Uint8Array(length);
+    let at = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      if (at + value.byteLength > out.byteLength) {
+        const grown = new Uint8Array(Math.max(out.byteLength * 2, at + value.byteLength));
+        grown.set(out.subarray(0, at));
+        out = grown;
+      }
+      out.set(value, at);
+      at += value.byteLength;
+    }
+    return at === out.byteLength ? out : out.subarray(0, at);
+  };
   const call = async (kind, name, args) => {
     const headers = create(null);
     headers["X-Tevrasol-Kind"] = kind;
@@ -24,11 +48,12 @@ constexpr std::string_view kScript = R"JS((() => {
     init.headers = headers;
     const res = await apply(fetchNative, window, ["ipc://localhost/" + encodeURIComponent(name), init]);
     const type = res.headers.get("Content-Type") || "";
+    const bytes = await readBody(res);
     let value;
     if (type.startsWith("application/octet-stream")) {
-      value = await res.arrayBuffer();
+      value = bytes.byteLength === bytes.buffer.byteLength ? bytes.buffer : bytes.slice().buffer;
     } else {
-      const text = await res.text();
+      const text = decoder.decode(bytes);
       value = text === "" ? null : JSON.parse(text);
     }
     if (res.status !== 200) throw value;

@@ -45,6 +45,11 @@ void respond_stream(WebKitURISchemeRequest* request, int status, const char* con
     soup_message_headers_replace(headers, "Content-Type", content_type);
     soup_message_headers_replace(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
     soup_message_headers_replace(headers, "Cache-Control", cache_control);
+    // The page reads a body of known length into one buffer of that size.
+    if (size >= 0) {
+        soup_message_headers_set_content_length(headers, size);
+        soup_message_headers_replace(headers, "Access-Control-Expose-Headers", "Content-Length");
+    }
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     webkit_uri_scheme_response_set_content_type(response.get(), content_type);
     webkit_uri_scheme_request_finish_with_response(request, response.get());

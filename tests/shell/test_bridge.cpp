@@ -91,6 +91,15 @@ struct Harness {
                 call.reply(true, true, std::move(data));
                 return true;
             }
+            if (call.name == "big_bytes") {
+                // Many 8 KiB chunks, and not a whole number of them.
+                std::string data(300001, '\0');
+                for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
+                workers.emplace_back([call = std::move(call), data = std::move(data)]() mutable {
+                    call.reply(true, true, std::move(data));
+                });
+                return true;
+            }
             if (call.name == "emit") {
                 auto* h = handle;
                 workers.emplace_back([h] { (void)h->emit("ping", json{{"n", 1}}); });
@@ -155,6 +164,13 @@ TEST(Bridge, CommandsRepliesAndErrors) {
   const bytes = await b.invoke("bytes", {});
   const view = new Uint8Array(bytes);
   out.bytes = { isBuffer: bytes instanceof ArrayBuffer, length: view.length, b7: view[7], b300: view[300] };
+  const big = new Uint8Array(await b.invoke("big_bytes", {}));
+  let sum = 0;
+  for (let i = 0; i < big.length; i++) sum = (sum + big[i] * (i % 7 + 1)) % 1000000007;
+  big[0] = 42;  // the page owns its buffer
+  out.big = { length: big.length, b1000: big[1000], last: big[big.length - 1], sum, written: big[0] };
+  const long = await b.invoke("echo", { s: "ü€\u0000\"".repeat(30000) });  // a large JSON reply, read whole
+  out.bigJson = long.s === "ü€\u0000\"".repeat(30000);
   out.version = await settle(b.service("app.version"));
   out.refused = await settle(b.service("process.restart"));
   out.missing = await settle(b.service("nothing.here"));
@@ -169,6 +185,11 @@ TEST(Bridge, CommandsRepliesAndErrors) {
     EXPECT_EQ(r["failNull"], (json{{"err", nullptr}}));
     EXPECT_EQ(r["unknown"], (json{{"err", "Command library_lis not found"}}));
     EXPECT_EQ(r["bytes"], (json{{"isBuffer", true}, {"length", 1000}, {"b7", 7}, {"b300", 300 % 251}}));
+    long long sum = 0;
+    for (long long i = 0; i < 300001; ++i) sum = (sum + (i % 253) * (i % 7 + 1)) % 1000000007;
+    EXPECT_EQ(r["big"], (json{{"length", 300001}, {"b1000", 1000 % 253}, {"last", 300000 % 253}, {"sum", sum},
+                              {"written", 42}}));
+    EXPECT_EQ(r["bigJson"], true);
     EXPECT_EQ(r["version"], (json{{"ok", "0.2.0"}}));
     EXPECT_EQ(r["refused"], (json{{"err", "operation process.restart not allowed"}}));
     EXPECT_TRUE(r["missing"].contains("err"));

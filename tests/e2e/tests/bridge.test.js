@@ -58,6 +58,13 @@ test('library_read answers raw bytes as an ArrayBuffer', { skip: skipReason }, a
     value: { bytes: bytes.length, sha256: createHash('sha256').update(bytes).digest('hex'), head: [...bytes.subarray(0, 16)] },
   });
   assert.deepEqual(await app.invoke('library_read', { dir: lib, id: 'Bad Id' }), { ok: false, error: 'invalid-id' });
+  // An empty body still arrives as an (empty) ArrayBuffer.
+  fs.mkdirSync(path.join(lib, 'empty-game'), { recursive: true });
+  fs.writeFileSync(path.join(lib, 'empty-game', 'game.swf'), '');
+  assert.deepEqual(await app.invoke('library_read', { dir: lib, id: 'empty-game' }), {
+    ok: true,
+    value: { bytes: 0, sha256: createHash('sha256').digest('hex'), head: [] },
+  });
 });
 
 test('service operations outside the access table are refused', { skip: skipReason }, async (t) => {
