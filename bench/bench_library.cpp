@@ -1,10 +1,19 @@
-// Library benchmarks: listing large libraries, slugify and game.json reading throughput, and
-// the memory an import of a 512 MiB file takes.
+// Library benchmarks: listing large libraries (alone, and beside the bare file work it has to
+// do), slugify and game.json reading throughput, and the memory an import of a 512 MiB file
+// takes.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "src/lib/command.hpp"
 #include "src/library/game_meta.hpp"
@@ -36,12 +45,14 @@ const fs::path& library_of(int games) {
                                    .description = "A generated game for the listing benchmark.",
                                    .category = library::Category{"arcade", "Arcade"},
                                    .players = 1,
+                                   .cover = i % 2 == 0 ? std::optional<std::string>("cover.png") : std::nullopt,
                                    .thumbnail_url = "https://example.com/" + id + ".png",
                                    .file_url = "https://example.com/" + id + ".swf",
                                    .size = 1024,
                                    .added_at = 1'700'000'000u + static_cast<std::uint64_t>(i % 997)};
             std::ofstream(folder / "game.json", std::ios::binary) << *library::game_json_bytes(meta);
             std::ofstream(folder / "game.swf", std::ios::binary) << swf;
+            if (i % 2 == 0) std::ofstream(folder / "cover.png", std::ios::binary) << "png";
         }
     }
     return slot->path();
@@ -51,6 +62,8 @@ void BM_LibraryList(benchmark::State& state) {
     const int games = static_cast<int>(state.range(0));
     const fs::path& dir = library_of(games);
     testing::RecordingAppHandle app;
+    shell::FileScope scope;
+    app.use_file_scope(&scope);
     lib::ManagedStates states;
     shell::WorkerPool pool;
     lib::Runtime rt{app, states, pool};
@@ -76,6 +89,113 @@ BENCHMARK(BM_LibraryList)
     ->Arg(50000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+// The bare file work of a listing in C on `threads` threads: one pass over the folder, then
+// open and read each game.json, stat game.swf and the cover. No parsing, no reply.
+std::size_t listing_floor(const fs::path& dir, unsigned threads) {
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = ::fdopendir(::dup(dfd));
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] != '.' && e->d_type == DT_DIR) names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    std::atomic<std::size_t> next{0}, bytes{0};
+    auto work = [&] {
+        char buffer[4096];
+        char rel[512];
+        std::size_t got = 0;
+        for (;;) {
+            const std::size_t i = next.fetch_add(64);
+            if (i >= names.size()) break;
+            for (std::size_t j = i; j < std::min(i + 64, names.size()); ++j) {
+                struct stat st {};
+                std::snprintf(rel, sizeof rel, "%s/game.json", names[j].c_str());
+                const int fd = ::openat(dfd, rel, O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    ::fstat(fd, &st);
+                    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) got += static_cast<std::size_t>(n);
+                    ::close(fd);
+                }
+                std::snprintf(rel, sizeof rel, "%s/game.swf", names[j].c_str());
+                ::fstatat(dfd, rel, &st, 0);
+                std::snprintf(rel, sizeof rel, "%s/cover.png", names[j].c_str());
+                ::fstatat(dfd, rel, &st, 0);
+            }
+        }
+        bytes += got;
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    ::close(dfd);
+    return bytes.load();
+}
+
+long proc_status_kib(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+
+double median_of(std::vector<double> xs) {
+    std::sort(xs.begin(), xs.end());
+    return xs.empty() ? 0 : xs[xs.size() / 2];
+}
+
+// library_list as a whole command against its floor, in turn, pair by pair; the peak memory
+// the command adds (resident set, from a reset peak) beside its reply, and what it keeps
+// once its reply is gone.
+void BM_LibraryListVsFloor(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const int games = static_cast<int>(state.range(0));
+    const fs::path& dir = library_of(games);
+    testing::RecordingAppHandle app;
+    shell::FileScope scope;
+    app.use_file_scope(&scope);
+    lib::ManagedStates states;
+    shell::WorkerPool pool;
+    lib::Runtime rt{app, states, pool};
+    const auto payload = lib::Payload::from_json({{"dir", dir.string()}});
+    const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
+    (void)lib::invoke_blocking(rt, "library_list", payload);  // the page cache, and the scope's set
+    listing_floor(dir, threads);
+    std::vector<double> floor_ms, command_ms, ratio;
+    double reply_bytes = 0, peak_kib = 0, kept_kib = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(listing_floor(dir, threads));
+        const double f = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const long before = proc_status_kib("VmRSS");
+        std::ofstream("/proc/self/clear_refs") << "5";
+        start = Clock::now();
+        {
+            auto reply = lib::invoke_blocking(rt, "library_list", payload);
+            const double c = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (!reply.ok) state.SkipWithError("library_list failed");
+            reply_bytes = static_cast<double>(reply.body.size());
+            peak_kib = std::max(peak_kib, static_cast<double>(proc_status_kib("VmHWM") - before));
+            floor_ms.push_back(f);
+            command_ms.push_back(c);
+            ratio.push_back(c / f);
+        }
+        kept_kib = std::max(kept_kib, static_cast<double>(proc_status_kib("VmRSS") - before));
+    }
+    state.counters["games"] = games;
+    state.counters["floor_ms_median"] = median_of(floor_ms);
+    state.counters["command_ms_median"] = median_of(command_ms);
+    state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
+    state.counters["ratio_median"] = median_of(ratio);
+    state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+    state.counters["reply_MiB"] = reply_bytes / 1048576.0;
+    state.counters["peak_growth_per_reply"] = peak_kib * 1024.0 / reply_bytes;
+    state.counters["kept_after_MiB"] = kept_kib / 1024.0;
+}
+BENCHMARK(BM_LibraryListVsFloor)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
 
 void BM_Slugify(benchmark::State& state) {
     const std::string titles[] = {"Süper Mario 64: The Return", "Çılgın Şoför — Gece Yarışı",

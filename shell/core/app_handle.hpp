@@ -59,6 +59,12 @@ public:
 
     // Allows the files directly inside `dir` (not its sub-folders) on the local-file protocol.
     virtual void allow_directory(const std::filesystem::path& dir) = 0;
+    // Allows each of the named sub-folders of `parent` as allow_directory does. The names are
+    // plain names of real folders (not links) directly inside `parent`, so an implementation
+    // may resolve `parent` once for all of them.
+    virtual void allow_subfolders(const std::filesystem::path& parent, const std::vector<std::string>& names) {
+        for (const auto& name : names) allow_directory(parent / name);
+    }
 
     // Opener. Errors are display texts.
     virtual Result<void> open_url(std::string_view url) = 0;

@@ -57,6 +57,23 @@ void FileScope::allow_directory(const fs::path& dir) {
     allowed_.insert(normal.native());
 }
 
+void FileScope::allow_subfolders(const fs::path& parent, const std::vector<std::string>& names) {
+    if (!parent.is_absolute() || names.empty()) return;
+    auto normal = normal_dir(parent);
+    while (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
+    // A real folder directly inside the resolved parent is already in its resolved form.
+    std::string base = normal.string();
+    if (base.empty() || base.back() != '/') base.push_back('/');
+    std::vector<std::string> dirs;
+    dirs.reserve(names.size());
+    for (const auto& name : names) {
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+        dirs.push_back(base + name);
+    }
+    std::lock_guard lock(mutex_);
+    for (auto& dir : dirs) allowed_.insert(std::move(dir));
+}
+
 bool FileScope::is_allowed_dir(const fs::path& canonical_dir) const {
     std::lock_guard lock(mutex_);
     return allowed_.contains(canonical_dir.native());

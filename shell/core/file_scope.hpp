@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "shell/core/result.hpp"
 
@@ -15,6 +16,9 @@ namespace shell {
 class FileScope {
 public:
     void allow_directory(const std::filesystem::path& dir);
+    // allow_directory for each named real sub-folder (not a link) of `parent`: `parent` is
+    // resolved once and the lock taken once, however many names there are.
+    void allow_subfolders(const std::filesystem::path& parent, const std::vector<std::string>& names);
 
     // The file named by the path of a local-file URL ("/" separators, each segment
     // percent-encoded). Refuses ".." and "." segments, encoded separators and NUL, files in

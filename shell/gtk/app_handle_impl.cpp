@@ -17,6 +17,9 @@ Result<void> Handle::emit(std::string_view event, const nlohmann::json& payload)
 }
 
 void Handle::allow_directory(const std::filesystem::path& dir) { app_.file_scope().allow_directory(dir); }
+void Handle::allow_subfolders(const std::filesystem::path& parent, const std::vector<std::string>& names) {
+    app_.file_scope().allow_subfolders(parent, names);
+}
 
 Result<void> Handle::open_url(std::string_view url) { return Opener().open_url(url); }
 Result<void> Handle::open_path(const std::filesystem::path& path) { return Opener().open_path(path); }

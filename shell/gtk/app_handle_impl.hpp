@@ -18,6 +18,7 @@ public:
 
     Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
     void allow_directory(const std::filesystem::path& dir) override;
+    void allow_subfolders(const std::filesystem::path& parent, const std::vector<std::string>& names) override;
     Result<void> open_url(std::string_view url) override;
     Result<void> open_path(const std::filesystem::path& path) override;
     Result<void> reveal_path(const std::filesystem::path& path) override;

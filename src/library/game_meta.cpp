@@ -170,14 +170,14 @@ bool names_file(const std::filesystem::path& path) {
     return !ec && type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::directory;
 }
 
+}  // namespace
+
 // A cover is a file directly inside the game folder: one plain name, without the separators
 // and drive colon of any platform.
 bool is_plain_file_name(std::string_view name) {
     constexpr std::string_view kRefused("/\\:\0", 4);
     return !name.empty() && name != "." && name != ".." && name.find_first_of(kRefused) == std::string_view::npos;
 }
-
-}  // namespace
 
 jr::R<Category> read_category(const json& value) {
     return jr::record(value, "Category", kCategoryFields, 2);
@@ -253,13 +253,8 @@ nlohmann::ordered_json entry_to_json(const LibraryEntry& entry) {
     return o;
 }
 
-namespace {
-
-// Appends `s` as a JSON string, escaped like the JSON writer does (quotation mark, reverse
-// solidus and control characters; everything else as UTF-8). False when `s` is not UTF-8.
-bool append_string(std::string& out, std::string_view s) {
+bool append_json_escaped(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
     std::size_t run = 0;  // start of the bytes not yet copied
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -304,6 +299,15 @@ bool append_string(std::string& out, std::string_view s) {
         run = ++i;
     }
     out.append(s.substr(run));
+    return true;
+}
+
+namespace {
+
+// Appends `s` as a JSON string; false when `s` is not UTF-8.
+bool append_string(std::string& out, std::string_view s) {
+    out.push_back('"');
+    if (!append_json_escaped(out, s)) return false;
     out.push_back('"');
     return true;
 }
@@ -316,9 +320,9 @@ bool append_opt(std::string& out, const std::optional<std::string>& s) {
     return append_string(out, *s);
 }
 
-// The compact object of an entry; false when a text is not UTF-8.
-bool append_entry(std::string& out, const LibraryEntry& e) {
-    const GameMeta& m = e.meta;
+}  // namespace
+
+bool append_record_keys(std::string& out, const GameMeta& m) {
     bool ok = true;
     out += "{\"id\":";
     ok &= append_string(out, m.id);
@@ -353,6 +357,14 @@ bool append_entry(std::string& out, const LibraryEntry& e) {
     out += std::to_string(m.size);
     out += ",\"addedAt\":";
     out += std::to_string(m.added_at);
+    return ok;
+}
+
+namespace {
+
+// The compact object of an entry; false when a text is not UTF-8.
+bool append_entry(std::string& out, const LibraryEntry& e) {
+    bool ok = append_record_keys(out, e.meta);
     out += ",\"swfPath\":";
     ok &= append_string(out, utf8::path_bytes(e.swf_path));
     out += ",\"coverPath\":";
@@ -365,7 +377,8 @@ bool append_entry(std::string& out, const LibraryEntry& e) {
     return ok;
 }
 
-// The JSON writer's own message for an entry it cannot write.
+}  // namespace
+
 std::string writer_error(const LibraryEntry& entry) {
     try {
         (void)entry_to_json(entry).dump();
@@ -374,8 +387,6 @@ std::string writer_error(const LibraryEntry& entry) {
     }
     return "JSON error: invalid UTF-8";
 }
-
-}  // namespace
 
 shell::Result<std::string, std::string> entry_json(const LibraryEntry& entry) {
     std::string out;

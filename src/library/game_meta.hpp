@@ -72,11 +72,23 @@ shell::Result<void, std::string> write_meta(const std::filesystem::path& folder,
 // folder on the shell's local-file protocol. Nothing when the folder is not a loadable game.
 std::optional<LibraryEntry> load_game(shell::AppHandle& app, const std::filesystem::path& folder);
 
+// A cover is a file directly inside the game folder: its name is one plain name.
+bool is_plain_file_name(std::string_view name);
+
 // The compact JSON object of an entry: the 13 record keys, then swfPath and coverPath.
 nlohmann::ordered_json entry_to_json(const LibraryEntry& entry);
 // Compact JSON text of one entry or a list; fails with "JSON error: ..." when a path or text
 // is not valid UTF-8.
 shell::Result<std::string, std::string> entry_json(const LibraryEntry& entry);
 shell::Result<std::string, std::string> entries_json(const std::vector<LibraryEntry>& entries);
+
+// Pieces of that writer, for listings that write entries without building a LibraryEntry.
+// `s` escaped as the content of a JSON string (no quotation marks); false when not UTF-8.
+bool append_json_escaped(std::string& out, std::string_view s);
+// "{" and the 13 record keys with their values (no closing brace); false
+// when a text is not UTF-8.
+bool append_record_keys(std::string& out, const GameMeta& meta);
+// The JSON writer's error text for an entry that cannot be written.
+std::string writer_error(const LibraryEntry& entry);
 
 }  // namespace tevrasol::library

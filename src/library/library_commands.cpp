@@ -4,6 +4,7 @@
 #include "src/library/game_commands.hpp"
 #include "src/library/import.hpp"
 #include "src/library/listing.hpp"
+#include "src/library/listing_reply.hpp"
 #include "src/library/move.hpp"
 
 namespace tevrasol::lib {
@@ -31,7 +32,7 @@ CommandResult entry_reply(shell::Result<LibraryEntry, std::string> r) {
 
 CommandResult cmd_library_list(const Runtime& rt, Args& args) {
     TRY_ARG(dir, args.path("dir"));
-    auto text = entries_json(library_list(rt.app, rt.states.downloads, dir));
+    auto text = library_list_reply(rt.app, rt.states.downloads, dir);
     if (!text) return fail(text.error());
     return Value{JsonText{std::move(*text)}};
 }

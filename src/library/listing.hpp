@@ -21,7 +21,8 @@ void remove_unfinished_downloads(const std::filesystem::path& dir, DownloadState
 std::vector<LibraryEntry> scan_game_dirs(shell::AppHandle& app, const std::filesystem::path& dir);
 
 // The sweep, then every game, newest first (stable on equal `addedAt`). A folder that cannot
-// be listed gives an empty list.
+// be listed gives an empty list. The command answers library_list_reply (listing_reply.hpp),
+// which writes the same bytes as entries_json of this list without building it.
 std::vector<LibraryEntry> library_list(shell::AppHandle& app, DownloadState& state, const std::string& dir);
 
 }  // namespace tevrasol::library

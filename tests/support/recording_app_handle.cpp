@@ -18,9 +18,18 @@ shell::Result<void> RecordingAppHandle::emit(std::string_view event, const nlohm
 }
 
 void RecordingAppHandle::allow_directory(const std::filesystem::path& dir) {
+    if (scope_ != nullptr) return scope_->allow_directory(dir);
     std::lock_guard lock(mutex_);
     allowed_.push_back(dir);
 }
+
+void RecordingAppHandle::allow_subfolders(const std::filesystem::path& parent, const std::vector<std::string>& names) {
+    if (scope_ != nullptr) return scope_->allow_subfolders(parent, names);
+    std::lock_guard lock(mutex_);
+    for (const auto& name : names) allowed_.push_back(parent / name);
+}
+
+void RecordingAppHandle::use_file_scope(shell::FileScope* scope) { scope_ = scope; }
 
 namespace {
 nlohmann::json opener_line(std::string_view op, std::string target) {

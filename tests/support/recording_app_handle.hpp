@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/core/app_handle.hpp"
+#include "shell/core/file_scope.hpp"
 
 namespace tevrasol::testing {
 
@@ -22,6 +23,7 @@ public:
 
     shell::Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
     void allow_directory(const std::filesystem::path& dir) override;
+    void allow_subfolders(const std::filesystem::path& parent, const std::vector<std::string>& names) override;
     shell::Result<void> open_url(std::string_view url) override;
     shell::Result<void> open_path(const std::filesystem::path& path) override;
     shell::Result<void> reveal_path(const std::filesystem::path& path) override;
@@ -50,6 +52,8 @@ public:
     void set_has_main_window(bool yes);
     void fail_opener(std::string error);  // every opener request fails with this text
     void fail_tray(std::string error);    // create_tray and set_tray_menu fail
+    // Allowances go to this scope instead of being recorded (benchmarks: the real cost).
+    void use_file_scope(shell::FileScope* scope);
     // The tray callbacks given to create_tray, to simulate clicks.
     shell::TrayConfig* tray();
 
@@ -64,6 +68,7 @@ private:
     std::filesystem::path data_dir_;
     std::vector<RecordedEvent> events_;
     std::vector<std::filesystem::path> allowed_;
+    shell::FileScope* scope_ = nullptr;
     std::vector<nlohmann::json> opener_;
     std::vector<std::pair<std::string, shell::WindowRequest>> windows_;
     std::optional<shell::TrayConfig> tray_;

@@ -1,12 +1,14 @@
 // Benchmarks of the real program (run through run-bench.sh or `npm run bench` under a display):
 // cold start (exec -> window shown -> first paint), idle memory of all its processes, the
-// command round trip (median and 99th percentile of 1000 calls) and a 100 MiB raw-byte reply.
-import { execFileSync } from 'node:child_process';
+// command round trip (median and 99th percentile of 1000 calls), raw-byte replies of 25 to
+// 512 MiB beside reading the same file from the page cache, and library listings of 10,000
+// and 50,000 games in the page beside the command alone.
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { available, executable, launch, waitFor } from '../lib/app.js';
+import { available, buildDir, executable, launch, waitFor } from '../lib/app.js';
 import { descendants } from './memory-lib.js';
 
 if (!available) {
@@ -40,6 +42,11 @@ function memory(pid) {
 }
 
 const mib = (kb) => (kb / 1024).toFixed(1);
+const spread = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return { min: s[0], median: s[Math.floor(s.length / 2)], max: s[s.length - 1] };
+};
+const fmt = ({ min, median, max }) => `${median.toFixed(0)} ms (min ${min.toFixed(0)}, max ${max.toFixed(0)})`;
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
 async function coldStart() {
@@ -126,34 +133,125 @@ async function steadyState() {
       console.log(`command round trip: failed: ${times}`);
     }
 
-    const lib = path.join(app.home.root, 'library');
-    fs.mkdirSync(path.join(lib, 'big-game'), { recursive: true });
-    const big = Buffer.alloc(100 * 1024 * 1024, 7);
-    big.write('FWS', 0, 'latin1');
-    fs.writeFileSync(path.join(lib, 'big-game', 'game.swf'), big);
-    fs.writeFileSync(path.join(lib, 'big-game', 'game.json'), JSON.stringify({ id: 'big-game', source: 'local', title: 'Big' }));
+    await rawBytes(app);
+    await listing(app);
+  } finally {
+    await app.quit();
+  }
+}
+
+// library_read of games of 25 to 512 MiB into the page, each beside its floor: the same file
+// read whole from the page cache by a plain process.
+async function rawBytes(app) {
+  const lib = path.join(app.home.root, 'library');
+  const medians = {};
+  for (const mibs of [25, 100, 200, 512]) {
+    const id = `big-${mibs}`;
+    const folder = path.join(lib, id);
+    fs.mkdirSync(folder, { recursive: true });
+    const file = path.join(folder, 'game.swf');
+    {
+      const block = Buffer.alloc(1024 * 1024, 7);
+      const fd = fs.openSync(file, 'w');
+      for (let i = 0; i < mibs; i++) {
+        block.write(i === 0 ? 'FWS' : '\x07\x07\x07', 0, 'latin1');
+        fs.writeSync(fd, block);
+      }
+      fs.closeSync(fd);
+    }
+    fs.writeFileSync(path.join(folder, 'game.json'), JSON.stringify({ id, source: 'local', title: id }));
+    const count = mibs >= 512 ? Math.min(runs, 3) : runs;
     const read = await app.session.executeAsync(`
-      const [dir, done] = arguments;
+      const [dir, id, count, done] = arguments;
       (async () => {
         const b = window.__TEVRASOL__;
         const out = [];
-        for (let i = 0; i < 3; i++) {
+        for (let i = 0; i < count; i++) {
           const s = performance.now();
-          const buf = await b.invoke('library_read', { dir, id: 'big-game' });
+          const buf = await b.invoke('library_read', { dir, id });
           out.push({ ms: performance.now() - s, bytes: buf.byteLength });
         }
         return out;
       })().then(done, (e) => done(String(e)));
-    `, [lib]);
-    if (Array.isArray(read)) {
-      const ms = read.map((r) => r.ms).sort((a, b) => a - b);
-      console.log(`100 MiB raw-byte reply: ${ms.map((m) => m.toFixed(0)).join(', ')} ms ` +
-        `(${(100 / (ms[1] / 1000)).toFixed(0)} MiB/s median)`);
-    } else {
-      console.log(`100 MiB raw-byte reply: failed: ${read}`);
+    `, [lib, id, count]);
+    const floor = [];
+    for (let i = 0; i < count; i++) {
+      const s = performance.now();
+      const bytes = fs.readFileSync(file);
+      floor.push(performance.now() - s);
+      if (bytes.length !== mibs * 1048576) throw new Error('short read');
     }
-  } finally {
-    await app.quit();
+    fs.rmSync(folder, { recursive: true, force: true });
+    if (!Array.isArray(read) || read.some((r) => r.bytes !== mibs * 1048576)) {
+      console.log(`library_read ${mibs} MiB: failed: ${JSON.stringify(read)}`);
+      continue;
+    }
+    const page = spread(read.map((r) => r.ms));
+    const base = spread(floor);
+    medians[mibs] = page.median;
+    console.log(`library_read ${mibs} MiB into the page (${count} runs): ${fmt(page)}; ` +
+      `floor, read from the page cache: ${fmt(base)}; ratio ${(page.median / base.median).toFixed(1)}x`);
+  }
+  if (medians[100] && medians[512]) {
+    console.log(`library_read growth: 512 MiB takes ${(medians[512] / medians[100]).toFixed(2)}x the 100 MiB time ` +
+      `(linear: 5.12x)`);
+  }
+}
+
+// library_list of 10,000 and 50,000 games: the page's whole call (the reply read and parsed)
+// beside the command alone (tools/invoke, a whole process, its reply written to /dev/null).
+async function listing(app) {
+  const invoke = path.join(buildDir, 'tools', 'invoke');
+  for (const games of [10000, 50000]) {
+    const lib = path.join(app.home.root, `library-${games}`);
+    for (let i = 0; i < games; i++) {
+      const id = `game-${i}`;
+      const folder = path.join(lib, id);
+      fs.mkdirSync(folder, { recursive: true });
+      fs.writeFileSync(path.join(folder, 'game.json'), JSON.stringify({
+        id, source: 'catalog', title: `Game number ${i}`, slug: id,
+        description: 'A generated game for the listing benchmark.', category: { slug: 'arcade', name: 'Arcade' },
+        players: 1, cover: i % 2 === 0 ? 'cover.png' : null, thumbnailUrl: `https://example.com/${id}.png`,
+        fileUrl: `https://example.com/${id}.swf`, favorite: false, size: 1024, addedAt: 1700000000 + (i % 997),
+      }, null, 2));
+      fs.writeFileSync(path.join(folder, 'game.swf'), 'FWS');
+      if (i % 2 === 0) fs.writeFileSync(path.join(folder, 'cover.png'), 'png');
+    }
+    const list = await app.session.executeAsync(`
+      const [dir, count, done] = arguments;
+      (async () => {
+        const b = window.__TEVRASOL__;
+        await b.invoke('library_list', { dir });
+        const out = [];
+        let length = 0;
+        for (let i = 0; i < count; i++) {
+          const s = performance.now();
+          const games = await b.invoke('library_list', { dir });
+          out.push(performance.now() - s);
+          length = games.length;
+        }
+        return { out, length };
+      })().then(done, (e) => done(String(e)));
+    `, [lib, runs]);
+    const alone = [];
+    if (fs.existsSync(invoke)) {
+      for (let i = 0; i < runs; i++) {
+        const s = performance.now();
+        const r = spawnSync(invoke, ['library_list', JSON.stringify({ dir: lib })], { stdio: ['ignore', 'ignore', 'ignore'] });
+        alone.push(performance.now() - s);
+        if (r.status !== 0) throw new Error('invoke failed');
+      }
+    }
+    fs.rmSync(lib, { recursive: true, force: true });
+    if (!list || !Array.isArray(list.out) || list.length !== games) {
+      console.log(`library_list ${games} games in the page: failed: ${JSON.stringify(list)}`);
+      continue;
+    }
+    const page = spread(list.out);
+    const cmd = alone.length ? spread(alone) : null;
+    console.log(`library_list ${games} games in the page (${runs} runs): ${fmt(page)}` + (cmd
+      ? `; the command alone (whole process): ${fmt(cmd)}; ratio ${(page.median / cmd.median).toFixed(2)}x`
+      : ''));
   }
 }
 

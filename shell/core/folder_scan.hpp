@@ -1,0 +1,34 @@
+#pragma once
+// Reading many small files under one folder without building a path for each: the folder is
+// opened once and every name is looked up relative to it. Made for listings that visit
+// thousands of sub-folders, from several threads at once (every call is thread-safe).
+// The platform calls live in folder_scan_posix.cpp.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell::folder_scan {
+
+class Folder {
+public:
+    // Nothing when `dir` cannot be opened as a folder.
+    static std::unique_ptr<Folder> open(const std::filesystem::path& dir);
+    virtual ~Folder() = default;
+
+    // The names of the real sub-folders (not links to folders), in the order the platform
+    // lists them, for which `keep` answers true. An entry that cannot be inspected is left
+    // out; a listing that fails part-way ends with what was read so far.
+    virtual std::vector<std::string> subfolders(bool (*keep)(std::string_view name)) const = 0;
+
+    // The whole content of the regular file at `relative` (links followed) into `out`,
+    // reusing its storage. False, with `out` unspecified, when it is missing, unreadable or
+    // not a regular file; opening never blocks, and a pipe or device is never read.
+    virtual bool read_file(const std::string& relative, std::string& out) const = 0;
+
+    // Something exists at `relative` (links followed) and is not a folder.
+    virtual bool names_file(const std::string& relative) const = 0;
+};
+
+}  // namespace shell::folder_scan

@@ -1,0 +1,90 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "shell/core/folder_scan.hpp"
+
+namespace shell::folder_scan {
+namespace {
+
+class PosixFolder final : public Folder {
+public:
+    explicit PosixFolder(int fd) : fd_(fd) {}
+    ~PosixFolder() override { ::close(fd_); }
+    PosixFolder(const PosixFolder&) = delete;
+    PosixFolder& operator=(const PosixFolder&) = delete;
+
+    std::vector<std::string> subfolders(bool (*keep)(std::string_view name)) const override {
+        std::vector<std::string> names;
+        // The listing gets its own descriptor: readdir moves the one it reads.
+        const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return names;
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+            return names;
+        }
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) break;  // the end, or a failure: keep what was read
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == ".." || !keep(name)) continue;
+            bool real_dir = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                real_dir = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (real_dir) names.emplace_back(name);
+        }
+        ::closedir(dir);
+        return names;
+    }
+
+    bool read_file(const std::string& relative, std::string& out) const override {
+        const int fd = ::openat(fd_, relative.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return false;
+        }
+        out.resize(static_cast<std::size_t>(st.st_size) + 1);
+        std::size_t used = 0;
+        for (;;) {
+            if (used == out.size()) out.resize(out.size() * 2);  // the file grew meanwhile
+            const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ::close(fd);
+                return false;
+            }
+            if (n == 0) break;
+            used += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        out.resize(used);
+        return true;
+    }
+
+    bool names_file(const std::string& relative) const override {
+        struct stat st {};
+        return ::fstatat(fd_, relative.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode);
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<Folder> Folder::open(const std::filesystem::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFolder>(fd);
+}
+
+}  // namespace shell::folder_scan

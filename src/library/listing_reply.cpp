@@ -1,0 +1,186 @@
+#include "src/library/listing_reply.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "shell/core/folder_scan.hpp"
+#include "shell/core/utf8.hpp"
+#include "src/library/game_meta.hpp"
+#include "src/library/ids.hpp"
+#include "src/library/listing.hpp"
+
+namespace tevrasol::library {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A game that loaded, and where its JSON lies in the buffer of the thread that wrote it.
+struct Written {
+    std::uint64_t added_at = 0;
+    std::uint32_t position = 0;  // in the folder listing
+    bool ok = false;             // false: a text of the entry is not UTF-8 (nothing written)
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+
+// What one thread produces, and its reused buffers.
+struct Part {
+    std::string json;
+    std::vector<Written> games;
+    std::string file;
+    std::string relative;
+};
+
+// The folder's path as JSON string content, with the separator before a game's name.
+struct Prefix {
+    std::string json;
+    bool ok = true;
+};
+
+Prefix prefix_of(const std::string& dir) {
+    std::string text = dir;
+    // As fs::path(dir) / name joins them.
+    if (!text.empty() && text.back() != '/') text.push_back('/');
+    Prefix prefix;
+    prefix.ok = append_json_escaped(prefix.json, text);
+    return prefix;
+}
+
+// load_game without the path objects, and the entry's JSON appended to the part's buffer.
+void visit(const shell::folder_scan::Folder& folder, const std::string& name, std::uint32_t position,
+           const Prefix& prefix, Part& part) {
+    std::string& relative = part.relative;
+    relative.assign(name).append("/game.json");
+    if (!folder.read_file(relative, part.file) || !shell::utf8::valid(part.file)) return;
+    auto meta = parse_game_meta(part.file);
+    if (!meta) return;
+    relative.assign(name).append("/game.swf");
+    if (!folder.names_file(relative)) return;
+    bool has_cover = false;
+    if (meta->cover && is_plain_file_name(*meta->cover)) {
+        relative.assign(name).append("/").append(*meta->cover);
+        has_cover = folder.names_file(relative);
+    }
+    meta->id = name;  // a valid id is ASCII: its lossy form is itself
+
+    std::string& out = part.json;
+    const std::size_t start = out.size();
+    bool ok = prefix.ok && append_record_keys(out, *meta);
+    out.append(",\"swfPath\":\"").append(prefix.json).append(name).append("/game.swf\",\"coverPath\":");
+    if (has_cover) {
+        out.append("\"").append(prefix.json).append(name).append("/");
+        ok = ok && append_json_escaped(out, *meta->cover);
+        out.push_back('"');
+    } else {
+        out.append("null");
+    }
+    out.push_back('}');
+    if (!ok) out.resize(start);
+    part.games.push_back(Written{meta->added_at, position, ok, start, ok ? out.size() - start : 0});
+}
+
+// The writer's error for a game whose entry could not be written, read again from disk.
+std::string error_for(const std::string& dir, const std::string& name) {
+    const fs::path folder = fs::path(dir) / name;
+    std::string text;
+    auto opened = shell::folder_scan::Folder::open(folder);
+    if (opened && opened->read_file("game.json", text)) {
+        if (auto meta = parse_game_meta(text)) {
+            meta->id = name;
+            LibraryEntry entry{std::move(*meta), folder / "game.swf", std::nullopt};
+            if (entry.meta.cover && is_plain_file_name(*entry.meta.cover) &&
+                opened->names_file(*entry.meta.cover)) {
+                entry.cover_path = folder / *entry.meta.cover;
+            }
+            return writer_error(entry);
+        }
+    }
+    return "JSON error: invalid UTF-8";
+}
+
+}  // namespace
+
+shell::Result<std::string, std::string> library_list_reply(shell::AppHandle& app, DownloadState& state,
+                                                            const std::string& dir) {
+    remove_unfinished_downloads(fs::path(dir), state);
+    auto folder = shell::folder_scan::Folder::open(fs::path(dir));
+    if (!folder) return std::string("[]");
+    // Staging folders (".{id}.part") and every other name outside the id rule drop out here.
+    const std::vector<std::string> names = folder->subfolders(&is_valid_id);
+    const Prefix prefix = prefix_of(dir);
+
+    // Loading is one small read and a few metadata calls per game; large libraries spread it
+    // over a few threads, each writing into its own part.
+    const std::size_t helpers =
+        names.size() < 512 ? 0 : std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8) - 1;
+    std::vector<Part> parts(helpers + 1);
+    std::atomic<std::size_t> next{0};
+    auto work = [&](Part& part) {
+        constexpr std::size_t kBatch = 64;
+        for (;;) {
+            const std::size_t begin = next.fetch_add(kBatch);
+            if (begin >= names.size()) return;
+            const std::size_t end = std::min(begin + kBatch, names.size());
+            for (std::size_t i = begin; i < end; ++i) visit(*folder, names[i], static_cast<std::uint32_t>(i), prefix, part);
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(helpers);
+        try {
+            for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work, std::ref(parts[i + 1]));
+        } catch (const std::system_error&) {
+            // Fewer helpers (or none): the calling thread does the rest.
+        }
+        work(parts[0]);
+    }
+
+    // Newest first; equal addedAt keep the listing order.
+    struct Key {
+        std::uint64_t added_at;
+        std::uint32_t position;
+        std::uint32_t part;
+        const Written* game;
+    };
+    std::vector<Key> order;
+    std::size_t count = 0;
+    for (const auto& part : parts) count += part.games.size();
+    order.reserve(count);
+    for (std::uint32_t p = 0; p < parts.size(); ++p) {
+        for (const auto& game : parts[p].games) order.push_back(Key{game.added_at, game.position, p, &game});
+    }
+    std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+        return a.added_at != b.added_at ? a.added_at > b.added_at : a.position < b.position;
+    });
+
+    std::vector<std::string> loaded;
+    loaded.reserve(order.size());
+    for (const auto& key : order) loaded.push_back(names[key.position]);
+    app.allow_subfolders(fs::path(dir), loaded);
+
+    std::size_t total = 2 + (order.empty() ? 0 : order.size() - 1);
+    for (const auto& key : order) {
+        if (!key.game->ok) return shell::unexpected(error_for(dir, names[key.position]));
+        total += key.game->length;
+    }
+    std::string reply;
+    reply.resize_and_overwrite(total, [&](char* out, std::size_t size) {
+        char* at = out;
+        *at++ = '[';
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i != 0) *at++ = ',';
+            const Written& game = *order[i].game;
+            std::memcpy(at, parts[order[i].part].json.data() + game.offset, game.length);
+            at += game.length;
+        }
+        *at++ = ']';
+        return size;
+    });
+    return reply;
+}
+
+}  // namespace tevrasol::library
