@@ -12,6 +12,7 @@
 #include "src/library/game_meta.hpp"
 #include "src/library/ids.hpp"
 #include "src/library/listing.hpp"
+#include "src/library/sweep.hpp"
 
 namespace tevrasol::library {
 namespace fs = std::filesystem;
@@ -107,6 +108,7 @@ std::string error_for(const std::string& dir, const std::string& name) {
 shell::Result<std::string, std::string> library_list_reply(shell::AppHandle& app, DownloadState& state,
                                                             const std::string& dir) {
     remove_unfinished_downloads(fs::path(dir), state);
+    recover_interrupted_changes(fs::path(dir), state);
     auto folder = shell::folder_scan::Folder::open(fs::path(dir));
     if (!folder) return std::string("[]");
     // Staging folders (".{id}.part") and every other name outside the id rule drop out here.
