@@ -20,7 +20,11 @@ public:
     // The names of the real sub-folders (not links to folders), in the order the platform
     // lists them, for which `keep` answers true. An entry that cannot be inspected is left
     // out; a listing that fails part-way ends with what was read so far.
-    virtual std::vector<std::string> subfolders(bool (*keep)(std::string_view name)) const = 0;
+    // With `aside`, the names of any kind for which it answers true go to `set_aside` in the
+    // same pass (they are not checked for being folders), so a caller needs no second listing.
+    virtual std::vector<std::string> subfolders(bool (*keep)(std::string_view name),
+                                                bool (*aside)(std::string_view name) = nullptr,
+                                                std::vector<std::string>* set_aside = nullptr) const = 0;
 
     // The whole content of the regular file at `relative` (links followed) into `out`,
     // reusing its storage. False, with `out` unspecified, when it is missing, unreadable or

@@ -17,7 +17,8 @@ public:
     PosixFolder(const PosixFolder&) = delete;
     PosixFolder& operator=(const PosixFolder&) = delete;
 
-    std::vector<std::string> subfolders(bool (*keep)(std::string_view name)) const override {
+    std::vector<std::string> subfolders(bool (*keep)(std::string_view name), bool (*aside)(std::string_view name),
+                                        std::vector<std::string>* set_aside) const override {
         std::vector<std::string> names;
         // The listing gets its own descriptor: readdir moves the one it reads.
         const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -32,7 +33,12 @@ public:
             const dirent* entry = ::readdir(dir);
             if (entry == nullptr) break;  // the end, or a failure: keep what was read
             const std::string_view name(entry->d_name);
-            if (name == "." || name == ".." || !keep(name)) continue;
+            if (name == "." || name == "..") continue;
+            if (aside != nullptr && set_aside != nullptr && aside(name)) {
+                set_aside->emplace_back(name);
+                continue;
+            }
+            if (!keep(name)) continue;
             bool real_dir = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN) {
                 struct stat st {};

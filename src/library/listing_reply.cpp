@@ -107,12 +107,16 @@ std::string error_for(const std::string& dir, const std::string& name) {
 
 shell::Result<std::string, std::string> library_list_reply(shell::AppHandle& app, DownloadState& state,
                                                             const std::string& dir) {
-    remove_unfinished_downloads(fs::path(dir), state);
-    recover_interrupted_changes(fs::path(dir), state);
     auto folder = shell::folder_scan::Folder::open(fs::path(dir));
     if (!folder) return std::string("[]");
-    // Staging folders (".{id}.part") and every other name outside the id rule drop out here.
-    const std::vector<std::string> names = folder->subfolders(&is_valid_id);
+    // One pass over the folder: the games, and the hidden folders of interrupted changes for
+    // the sweep; every other name outside the id rule drops out here.
+    std::vector<std::string> hidden;
+    std::vector<std::string> names = folder->subfolders(&is_valid_id, &is_hidden_name, &hidden);
+    for (auto& id : sweep_listed(fs::path(dir), state, hidden)) {
+        // A game the sweep put back in place after the pass read the folder.
+        if (std::find(names.begin(), names.end(), id) == names.end()) names.push_back(std::move(id));
+    }
     const Prefix prefix = prefix_of(dir);
 
     // Loading is one small read and a few metadata calls per game; large libraries spread it

@@ -33,35 +33,28 @@ bool is_real_dir(const fs::path& path) {
     return fs::symlink_status(path, ec).type() == fs::file_type::directory;
 }
 
-void recover_old(const fs::path& dir, const fs::path& old, const std::string& id, DownloadState& state) {
+// True when it put the game back in place.
+bool recover_old(const fs::path& dir, const fs::path& old, const std::string& id, DownloadState& state) {
     // A running download of this id owns its ".{id}.old" until it has finished.
-    if (state.is_running(id) || !is_real_dir(old)) return;
+    if (state.is_running(id) || !is_real_dir(old)) return false;
     const fs::path game = dir / id;
     const auto log = shell::logging::logger("tevrasol_lib::library");
     std::error_code ec;
     if (fs::symlink_status(game, ec).type() == fs::file_type::not_found) {
-        if (!fs::is_regular_file(old / "game.json", ec)) return;
-        if (rename_no_replace(old, game)) {
-            sync_dir(dir);
-            log->info("restored {} after an interrupted download", id);
-        }
-        return;
+        if (!fs::is_regular_file(old / "game.json", ec)) return false;
+        if (!rename_no_replace(old, game)) return false;
+        sync_dir(dir);
+        log->info("restored {} after an interrupted download", id);
+        return true;
     }
     if (is_complete_game(game) && dispose_dir(old)) log->info("removed replaced copy of {}", id);
+    return false;
 }
 
-}  // namespace
-
-void recover_interrupted_changes(const fs::path& dir, DownloadState& state) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    std::vector<std::pair<fs::path, HiddenName>> found;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        auto hidden = parse_hidden_name(lossy_name(it->path()));
-        if (hidden && hidden->kind != HiddenKind::Part) found.emplace_back(it->path(), std::move(*hidden));
-    }
+// Handles the hidden folders found in `dir` (".part" ones excepted); the ids put back in place.
+std::vector<std::string> recover_found(const fs::path& dir, DownloadState& state,
+                                       const std::vector<std::pair<fs::path, HiddenName>>& found) {
+    std::vector<std::string> restored;
     for (const auto& [path, hidden] : found) {
         switch (hidden.kind) {
             case HiddenKind::Del: {
@@ -81,12 +74,52 @@ void recover_interrupted_changes(const fs::path& dir, DownloadState& state) {
                 break;
             }
             case HiddenKind::Old:
-                recover_old(dir, path, hidden.id, state);
+                if (recover_old(dir, path, hidden.id, state)) restored.push_back(hidden.id);
                 break;
             case HiddenKind::Part:
                 break;
         }
     }
+    return restored;
+}
+
+}  // namespace
+
+void recover_interrupted_changes(const fs::path& dir, DownloadState& state) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    std::vector<std::pair<fs::path, HiddenName>> found;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        auto hidden = parse_hidden_name(lossy_name(it->path()));
+        if (hidden && hidden->kind != HiddenKind::Part) found.emplace_back(it->path(), std::move(*hidden));
+    }
+    recover_found(dir, state, found);
+}
+
+bool is_hidden_name(std::string_view name) {
+    return parse_hidden_name(name).has_value();
+}
+
+std::vector<std::string> sweep_listed(const fs::path& dir, DownloadState& state,
+                                      const std::vector<std::string>& hidden_names) {
+    std::vector<std::pair<fs::path, HiddenName>> found;
+    for (const auto& name : hidden_names) {
+        auto hidden = parse_hidden_name(name);
+        if (!hidden) continue;
+        fs::path path = dir / name;
+        if (hidden->kind != HiddenKind::Part) {
+            found.emplace_back(std::move(path), std::move(*hidden));
+            continue;
+        }
+        // A staging folder of a download that no longer runs.
+        if (state.is_running(hidden->id) || !is_real_dir(path)) continue;
+        std::error_code rm;
+        fs::remove_all(path, rm);
+        if (!rm) shell::logging::logger("tevrasol_lib::library")->info("removed unfinished download {}", hidden->id);
+    }
+    return recover_found(dir, state, found);
 }
 
 }  // namespace tevrasol::library

@@ -3,6 +3,9 @@
 // behind (see fs_util.hpp for the names). The staging folders of downloads (".{id}.part")
 // are the listing's own sweep; this one takes the rest.
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "src/library/download_state.hpp"
 
@@ -20,5 +23,15 @@ bool is_complete_game(const std::filesystem::path& folder);
 //   stands there (killed before the old folder went); left alone otherwise.
 // Never fails; a folder that cannot be handled stays for the next sweep.
 void recover_interrupted_changes(const std::filesystem::path& dir, DownloadState& state);
+
+// Whether `name` is a hidden name of any kind (see staging.hpp).
+bool is_hidden_name(std::string_view name);
+
+// The whole sweep over names a listing of `dir` has just read (those is_hidden_name accepts),
+// so that the listing needs no pass of its own for it: the staging folders (".{id}.part") of
+// downloads that no longer run are deleted, as remove_unfinished_downloads does, then the rest
+// as recover_interrupted_changes does. Answers the ids of the games it put back in place.
+std::vector<std::string> sweep_listed(const std::filesystem::path& dir, DownloadState& state,
+                                      const std::vector<std::string>& hidden_names);
 
 }  // namespace tevrasol::library
