@@ -351,6 +351,46 @@ Res<void> Writer::commit() {
     return {};
 }
 
+// ---- Output -------------------------------------------------------------------------------
+
+Res<Output> Output::create(const fs::path& file, unsigned create_mode) {
+    NativeFile native = platform::kClosed;
+    if (auto ec = platform::open_in_place(file, native, create_mode)) return unexpected(fail(ec, "cannot open", file));
+    return Output(native, file);
+}
+
+Output::Output(Output&& other) noexcept
+    : file_(std::exchange(other.file_, platform::kClosed)), path_(std::move(other.path_)) {}
+
+Output& Output::operator=(Output&& other) noexcept {
+    if (this != &other) {
+        if (file_ != platform::kClosed) (void)platform::close(file_);
+        file_ = std::exchange(other.file_, platform::kClosed);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+Output::~Output() {
+    if (file_ != platform::kClosed) (void)platform::close(file_);
+}
+
+Res<void> Output::write(std::string_view bytes) {
+    if (auto ec = platform::write_all(file_, bytes)) return unexpected(fail(ec, "cannot write", path_));
+    return {};
+}
+
+Res<void> Output::finish() {
+    if (file_ == platform::kClosed) return {};
+    // Some file systems (and special files) cannot flush; what was written still stands.
+    if (auto ec = platform::flush(file_); ec && ec != std::errc::invalid_argument) {
+        (void)platform::close(file_);
+        return unexpected(fail(ec, "cannot flush", path_));
+    }
+    if (auto ec = platform::close(file_)) return unexpected(fail(ec, "cannot close", path_));
+    return {};
+}
+
 Res<void> replace_file(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
     auto writer = Writer::begin(target, options);
     if (!writer) return unexpected(std::move(writer.error()));

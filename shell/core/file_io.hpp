@@ -78,6 +78,30 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// A file written from start to end where it stands: created, or emptied when it exists
+// (only a regular file is taken). Not atomic: for files inside a folder that is itself put in
+// place once complete, such as a download's staging folder.
+class Output {
+public:
+    // `create_mode`: permission bits of a new file before the process's mask (ignored on
+    // Windows).
+    static Res<Output> create(const std::filesystem::path& file, unsigned create_mode = 0666);
+    Output(Output&& other) noexcept;
+    Output& operator=(Output&& other) noexcept;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output();
+
+    Res<void> write(std::string_view bytes);
+    // Flushes to disk (a file system that cannot flush is no error) and closes.
+    Res<void> finish();
+
+private:
+    Output(NativeFile file, std::filesystem::path path) : file_(file), path_(std::move(path)) {}
+    NativeFile file_ = -1;
+    std::filesystem::path path_;
+};
+
 // The whole content of a regular file, links followed. With `max_bytes`, a larger file
 // (by its size, or by what could be read) fails with Errc::too_large.
 Res<std::string> read_file(const std::filesystem::path& file,

@@ -35,9 +35,10 @@ std::error_code read(NativeFile file, char* buffer, std::size_t size, std::size_
 // Creates `path`, which must not exist, for writing; with `mode`, its permission bits.
 std::error_code create_new(const std::filesystem::path& path, const std::optional<unsigned>& mode,
                            NativeFile& file);
-// Opens `path` for writing, creating it when missing and emptying it; refuses anything
-// but a regular file without blocking on it.
-std::error_code open_in_place(const std::filesystem::path& path, NativeFile& file);
+// Opens `path` for writing, creating it when missing (permission bits `create_mode` before
+// the process's mask) and emptying it; refuses anything but a regular file without blocking
+// on it.
+std::error_code open_in_place(const std::filesystem::path& path, NativeFile& file, unsigned create_mode = 0666);
 std::error_code write_all(NativeFile file, std::string_view bytes);
 std::error_code flush(NativeFile file);
 // Closes `file` and sets it to kClosed.

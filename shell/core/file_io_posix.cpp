@@ -31,10 +31,10 @@ std::error_code refuse_unless_regular(mode_t mode) {
 // Opens with O_NONBLOCK, so a pipe without a peer cannot hang the call, and makes sure it
 // is a regular file; blocking mode is put back for the reads and writes that follow.
 std::error_code open_checked(const std::filesystem::path& path, int flags, NativeFile& file,
-                             struct stat& st) {
+                             struct stat& st, mode_t create_mode = 0666) {
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, create_mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return last_error();
     std::error_code ec;
@@ -108,9 +108,10 @@ std::error_code create_new(const std::filesystem::path& path, const std::optiona
     return {};
 }
 
-std::error_code open_in_place(const std::filesystem::path& path, NativeFile& file) {
+std::error_code open_in_place(const std::filesystem::path& path, NativeFile& file, unsigned create_mode) {
     struct stat st {};
-    if (auto ec = open_checked(path, O_WRONLY | O_CREAT, file, st)) return ec;
+    if (auto ec = open_checked(path, O_WRONLY | O_CREAT, file, st, static_cast<mode_t>(create_mode & 07777)))
+        return ec;
     // Emptied only once it is known to be a regular file.
     if (::ftruncate(fd_of(file), 0) != 0) {
         const auto ec = last_error();

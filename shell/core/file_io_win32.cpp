@@ -90,7 +90,7 @@ std::error_code create_new(const std::filesystem::path& path, const std::optiona
     return {};
 }
 
-std::error_code open_in_place(const std::filesystem::path& path, NativeFile& file) {
+std::error_code open_in_place(const std::filesystem::path& path, NativeFile& file, unsigned) {
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();

@@ -1,13 +1,10 @@
 #include "src/library/download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include "shell/core/file_io.hpp"
 #include "shell/core/http_client.hpp"
 #include "shell/core/logging.hpp"
 #include "src/library/fs_util.hpp"
@@ -29,50 +26,30 @@ namespace {
 
 constexpr std::string_view kUserAgent = "Tevrasol/0.2.0";
 
-std::string errno_text(int err) { return std::system_category().message(err); }
-
-// A file opened for writing (created or truncated); closed on destruction.
+// A file of the staging folder, written from start to end; the errors are the system's texts
+// ("No space left on device").
 class OutFile {
 public:
     static shell::Result<OutFile, std::string> create(const fs::path& path) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return shell::unexpected(errno_text(errno));
-        return OutFile(fd);
-    }
-    OutFile(OutFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OutFile& operator=(OutFile&&) = delete;
-    ~OutFile() {
-        if (fd_ >= 0) ::close(fd_);
+        auto file = shell::file_io::Output::create(path, 0644);
+        if (!file) return shell::unexpected(file.error().code.message());
+        return OutFile(std::move(*file));
     }
 
-    // Writes every byte, going on after short and interrupted writes.
     shell::Result<void, std::string> write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return shell::unexpected(errno_text(errno));
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (auto written = file_.write(bytes); !written) return shell::unexpected(written.error().code.message());
         return {};
     }
 
     // Flushes the file to disk and closes it.
     shell::Result<void, std::string> close() {
-        if (fd_ >= 0 && ::fsync(fd_) != 0 && errno != EINVAL) {
-            const int err = errno;
-            ::close(std::exchange(fd_, -1));
-            return shell::unexpected(errno_text(err));
-        }
-        const int fd = std::exchange(fd_, -1);
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return shell::unexpected(errno_text(errno));
+        if (auto done = file_.finish(); !done) return shell::unexpected(done.error().code.message());
         return {};
     }
 
 private:
-    explicit OutFile(int fd) : fd_(fd) {}
-    int fd_;
+    explicit OutFile(shell::file_io::Output file) : file_(std::move(file)) {}
+    shell::file_io::Output file_;
 };
 
 shell::Result<void, std::string> write_whole_file(const fs::path& path, std::string_view bytes) {

@@ -1,14 +1,11 @@
 #include "src/library/import.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <system_error>
 
+#include "shell/core/file_io.hpp"
 #include "shell/core/logging.hpp"
 #include "shell/core/utf8.hpp"
 #include "src/library/ids.hpp"
@@ -18,17 +15,6 @@ namespace tevrasol::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int err) {
-    return std::system_category().message(err);
-}
-
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // The last component of a path as Rust-like `file_stem` sees it: "." components are
 // skipped, ".." and an empty path have no name; a name whose only dot is its first
@@ -52,24 +38,28 @@ std::string file_stem(const std::string& path) {
 }  // namespace
 
 shell::Result<std::uint64_t, std::string> check_swf(const fs::path& path) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) return shell::unexpected(errno_text(errno));
-    unsigned char sig[3];
+    auto file = shell::file_io::Reader::open(path);
+    if (!file) {
+        // A folder, pipe or device holds no game: the same answer as a file of other bytes.
+        const auto code = file.error().code;
+        std::error_code ec;
+        if (code == std::errc::is_a_directory || code == shell::file_io::Errc::not_regular_file ||
+            fs::is_directory(path, ec))
+            return shell::unexpected(std::string("invalid-swf"));
+        return shell::unexpected(code.message());
+    }
+    char sig[3];
     std::size_t got = 0;
     while (got < 3) {
-        const ssize_t n = ::read(file.fd, sig + got, 3 - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return shell::unexpected(std::string("invalid-swf"));
-        got += static_cast<std::size_t>(n);
+        auto n = file->read(std::span<char>(sig + got, 3 - got));
+        if (!n || *n == 0) return shell::unexpected(std::string("invalid-swf"));
+        got += *n;
     }
     if ((sig[0] != 'F' && sig[0] != 'C' && sig[0] != 'Z') || sig[1] != 'W' || sig[2] != 'S') {
         return shell::unexpected(std::string("invalid-swf"));
     }
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return shell::unexpected(errno_text(errno));
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > kMaxGameFileSize) return shell::unexpected(std::string("too-large"));
-    return size;
+    if (file->size() > kMaxGameFileSize) return shell::unexpected(std::string("too-large"));
+    return file->size();
 }
 
 std::string title_from_file_name(const std::string& path) {

@@ -530,8 +530,12 @@ TEST_F(LibraryCommands, PipesDevicesAndForeignNamesNeitherBlockNorBreak) {
         json({{"error", "not-found"}}));
 
     ASSERT_EQ(::mkfifo((tmp.path() / "pipe.swf").c_str(), 0600), 0);
-    EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / "pipe.swf").string()}}),
-              json({{"error", "invalid-swf"}}));
+    fs::create_symlink("/dev/zero", tmp.path() / "zero.swf");
+    for (const char* source : {"pipe.swf", "zero.swf"}) {
+        EXPECT_EQ(value("library_import", {{"dir", lib.string()}, {"path", (tmp.path() / source).string()}}),
+                  json({{"error", "invalid-swf"}}))
+            << source;
+    }
 
     const auto to = tmp.path() / "moved";
     EXPECT_EQ(value("library_move", {{"from", lib.string()}, {"to", to.string()}}), json(2));

@@ -146,6 +146,38 @@ TEST(FileIoWrite, ReplacesWholeWithTheRequestedModeAndLeavesNothingBeside) {
     EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"store.json"});
 }
 
+// Output writes where the file stands: a new file gets the bits asked for under the mask,
+// an existing one is emptied first, and only a regular file is taken.
+TEST(FileIoOutput, CreatesOrEmptiesInPlaceAndRefusesWhatIsNoFile) {
+    TempDir dir;
+    const auto file = dir.path() / "game.swf";
+    const mode_t mask = ::umask(022);
+    {
+        auto out = fio::Output::create(file, 0644);
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->write("FWS "));
+        ASSERT_TRUE(out->write("long content"));
+        ASSERT_TRUE(out->finish());
+    }
+    EXPECT_EQ(read_file(file), "FWS long content");
+    EXPECT_EQ(mode_of(file), 0644u);
+    {
+        auto out = fio::Output::create(file);
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->write("short"));
+        // Dropped without finish(): what was written stays.
+    }
+    ::umask(mask);
+    EXPECT_EQ(read_file(file), "short");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"game.swf"});
+
+    fs::create_directory(dir.path() / "folder");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(fio::Output::create(dir.path() / "folder").error().code.message(), "Is a directory");
+    EXPECT_FALSE(fio::Output::create(dir.path() / "fifo"));  // without a reader: no wait for one
+    EXPECT_EQ(fio::Output::create(dir.path() / "missing" / "f").error().code.message(), "No such file or directory");
+}
+
 TEST(FileIoWrite, AnUnfinishedOrFailedWriteKeepsTheTargetAndRemovesItsTemporaryFile) {
     TempDir dir;
     const auto file = dir.path() / "game.json";
