@@ -4,10 +4,12 @@
 #include <array>
 #include <cctype>
 #include <optional>
+#include <type_traits>
 #include <system_error>
 #include <utility>
 
 #include "shell/core/path_text.hpp"
+#include "shell/core/utf8.hpp"
 
 namespace shell {
 namespace fs = std::filesystem;
@@ -27,6 +29,20 @@ fs::path normal_dir(const fs::path& dir) {
     auto canonical = fs::canonical(dir, ec);
     if (!ec) return canonical;
     return dir.lexically_normal();
+}
+
+// Appends a folder's name (UTF-8) to a native path text; false when it holds a separator.
+template <class Native>
+bool append_name(Native& out, const std::string& name) {
+    if constexpr (std::is_same_v<Native, std::string>) {
+        out += name;  // the name's bytes are the path's bytes
+        return true;
+    } else {
+        const Native native = utf8::to_path(name).native();
+        if (native.find(fs::path::preferred_separator) != Native::npos) return false;
+        out += native;
+        return true;
+    }
 }
 
 }  // namespace
@@ -62,13 +78,16 @@ void FileScope::allow_subfolders(const fs::path& parent, const std::vector<std::
     auto normal = normal_dir(parent);
     while (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
     // A real folder directly inside the resolved parent is already in its resolved form.
-    std::string base = normal.string();
-    if (base.empty() || base.back() != '/') base.push_back('/');
-    std::vector<std::string> dirs;
+    using Native = fs::path::string_type;
+    constexpr auto kSeparator = fs::path::preferred_separator;
+    Native base = normal.native();
+    if (base.empty() || base.back() != kSeparator) base.push_back(kSeparator);
+    std::vector<Native> dirs;
     dirs.reserve(names.size());
     for (const auto& name : names) {
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
-        dirs.push_back(base + name);
+        Native dir = base;
+        if (append_name(dir, name)) dirs.push_back(std::move(dir));
     }
     std::lock_guard lock(mutex_);
     for (auto& dir : dirs) allowed_.insert(std::move(dir));
