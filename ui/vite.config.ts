@@ -3,7 +3,7 @@ import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
-import { ENGINE_FOLDER, engineAssets } from "./engine-assets";
+import { ENGINE_FOLDER, engineAssets, engineWasm } from "./engine-assets";
 
 // The product web site (catalogue service, opener scope, game pages). scripts/build.sh passes
 // the same TEVRASOL_SITE_ORIGIN as the native build; the default is the development catalogue
@@ -15,6 +15,7 @@ export default defineConfig({
   define: {
     __SITE_ORIGIN__: JSON.stringify(siteOrigin),
     __ENGINE_FOLDER__: JSON.stringify(`/${ENGINE_FOLDER}/`),
+    __ENGINE_WASM__: JSON.stringify(engineWasm()),
   },
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },

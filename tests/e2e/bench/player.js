@@ -42,7 +42,8 @@ const press = (app, name) => app.session.execute(`
 
 const playing = (app) => app.session.execute(`
   const area = document.querySelector('[data-slot=player-area]');
-  const player = area?.querySelector('ruffle-player, ruffle-object, ruffle-embed');
+  const frame = area?.querySelector('iframe[data-slot=engine-frame]');
+  const player = frame?.contentDocument?.querySelector('ruffle-player, ruffle-object, ruffle-embed');
   return !!player && !area.textContent.includes('Loading game...') && player.ruffle?.().isPlaying === true;`);
 
 const onLibrary = (app) => app.session.execute(`

@@ -63,6 +63,13 @@ const helpers = `
     screen() {
       return document.querySelector('main')?.dataset.screen ?? null;
     },
+    // The engine runs in a frame of its own inside the player area; its player element.
+    engineFrame() {
+      return document.querySelector('[data-slot=player-area] iframe[data-slot=engine-frame]');
+    },
+    enginePlayer() {
+      return this.engineFrame()?.contentDocument?.querySelector('ruffle-player, ruffle-object, ruffle-embed') ?? null;
+    },
     toasts() {
       return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent.trim());
     },
@@ -169,7 +176,7 @@ function waitPlaying(app) {
   const state = () => page(app, `(() => {
     const area = document.querySelector('[data-slot=player-area]');
     if (!area) return null;
-    const player = area.querySelector('ruffle-player, ruffle-object, ruffle-embed');
+    const player = window.__lib.enginePlayer();
     return {
       loading: area.textContent.includes('Loading game...'),
       error: !!window.__lib.named(area, 'Try again'),
@@ -208,6 +215,16 @@ test('a game in the library folder is listed, plays in the SWF engine and Back r
     const playing = await waitPlaying(app);
     t.diagnostic(`engine element <${playing.player}>, playing ${Date.now() - started} ms after Play`);
     assert.equal(await page(app, 'window.__lib.named(document, "Restart")?.disabled'), false);
+    // The engine's frame was written by the page (the page's address, which the engine keys its
+    // saves by, and the page's storage) and instantiated the page's compiled module.
+    assert.deepEqual(await page(app, `(() => {
+      const frame = window.__lib.engineFrame();
+      frame.contentWindow.localStorage.setItem('e2e-frame-storage', 'same');
+      const out = { href: frame.contentWindow.location.href === location.href, src: frame.getAttribute('src'),
+        module: frame.dataset.engineModule ?? null, storage: localStorage.getItem('e2e-frame-storage') };
+      localStorage.removeItem('e2e-frame-storage');
+      return out;
+    })()`), { href: true, src: null, module: 'page', storage: 'same' });
 
     // The screenshot shows the movie: most of its stage is the movie's background colour.
     const rect = await page(app, `(() => {
@@ -225,7 +242,7 @@ test('a game in the library folder is listed, plays in the SWF engine and Back r
     assert.equal(await page(app, 'window.__lib.click(document, "Back")'), true);
     await waitFor('the library again', async () => (await page(app, 'window.__lib.screen()')) === 'library'
       && page(app, 'window.__lib.libraryCard("Meadow Run")'));
-    assert.equal(await page(app, 'document.querySelector("ruffle-player, ruffle-object, ruffle-embed")'), null);
+    assert.equal(await page(app, 'document.querySelector("main iframe")'), null);
     // The time in the player was recorded: the card now shows its play time.
     await waitFor('the play time on the card', async () =>
       /(Under 1 min|\d+ min)$/.test(await page(app, 'window.__lib.libraryCard("Meadow Run").querySelector("h3 + div").textContent.trim()')));
@@ -262,7 +279,7 @@ async function stillFor700ms(app, label) {
 }
 
 const enginePlaying = (app) =>
-  page(app, 'document.querySelector("[data-slot=player-area] ruffle-player")?.ruffle().isPlaying ?? null');
+  page(app, 'window.__lib.enginePlayer()?.ruffle().isPlaying ?? null');
 
 // Opens the player's menu with a real right click on the game and clicks one of its items.
 async function playerMenu(app, item) {

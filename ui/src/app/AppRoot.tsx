@@ -9,10 +9,12 @@ import { DropOverlay } from "@/library/DropOverlay";
 import { DeepLinkHandler } from "@/deeplink/DeepLinkHandler";
 import { LibraryProvider } from "@/library/LibraryProvider";
 import { LibraryScreen } from "@/library/LibraryScreen";
+import { inDesktopShell } from "@/lib/bridge";
 import { appVersion } from "@/lib/platform";
 import { hideSplash, markOnce } from "@/lib/splash";
 import { DEFAULT_SETTINGS, loadSettings, saveSettings, type AppSettings } from "@/lib/store";
 import type { LibraryEntry } from "@/lib/types";
+import { scheduleEngineWarmUp } from "@/player/engine";
 import { PlayerView } from "@/player/PlayerView";
 import { SettingsScreen } from "@/settings/SettingsScreen";
 import { SetupWizard } from "@/setup/SetupWizard";
@@ -50,6 +52,12 @@ export function AppRoot() {
     markOnce("tevrasol:app-root");
     hideSplash();
   }, [settings]);
+
+  // Once the library is there, the engine is compiled in the background when the page is idle.
+  const setupComplete = settings?.setupComplete === true;
+  useEffect(() => {
+    if (setupComplete && inDesktopShell()) return scheduleEngineWarmUp();
+  }, [setupComplete]);
 
   const patchSettings = useCallback((patch: Partial<AppSettings>) => {
     setSettings((current) => ({ ...(current ?? DEFAULT_SETTINGS), ...patch }));

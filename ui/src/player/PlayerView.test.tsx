@@ -4,7 +4,7 @@ import { TooltipProvider } from "@/components/ui/tooltip";
 import { LocaleProvider } from "@/i18n/locale";
 import { LibraryContext, type LibraryContextValue } from "@/library/context";
 import { installFakeShell } from "@/test/fake-shell";
-import { loadSwfEngine, resetEngineForTests, watchEnginePanic, type EngineApi } from "./engine";
+import { openEngineRealm, resetEngineForTests, watchEnginePanic, type EngineApi, type EngineWindow } from "./engine";
 import { PlayerView, type PlayerViewProps } from "./PlayerView";
 
 // A stand-in engine: a player element with the part of the engine's player API (version 1)
@@ -18,7 +18,7 @@ class FakeApi implements EngineApi {
   async load(options: { data: ArrayBuffer; swfFileName: string }) {
     this.loads.push(options);
     if (refuseWithCrash) {
-      const panel = document.createElement("div");
+      const panel = this.element.ownerDocument.createElement("div");
       panel.id = "panic";
       this.element.shadowRoot?.appendChild(panel);
       throw new Error("refused");
@@ -36,30 +36,40 @@ class FakeApi implements EngineApi {
   }
   async reload() {}
 }
-const players: { element: HTMLElement; api: FakeApi }[] = [];
-function installEngine() {
-  window.RufflePlayer = {
-    newest: () => ({
-      createPlayer() {
-        const element = document.createElement("div") as unknown as HTMLElement & { ruffle(): FakeApi };
-        element.attachShadow({ mode: "open" });
-        const api = new FakeApi(element);
-        element.ruffle = () => api;
-        players.push({ element, api });
-        return element as never;
-      },
-    }),
-  };
-}
+const players: { element: HTMLElement; api: FakeApi; frame: HTMLIFrameElement }[] = [];
 
-// jsdom does not fetch scripts: answer the loader's load (or error) ourselves.
-function scriptOutcome(outcome: "load" | "error") {
-  const append = document.head.appendChild.bind(document.head);
-  return vi.spyOn(document.head, "appendChild").mockImplementation(<T extends Node>(node: T): T => {
-    const result = append(node);
-    if (node instanceof HTMLScriptElement) queueMicrotask(() => node.dispatchEvent(new Event(outcome)));
-    return result;
+// jsdom loads no scripts: when the page adds the engine's loader to a game's frame, the
+// stand-in plays the loader's part there (the engine's global in the frame's window, whose
+// createPlayer makes elements of the frame's document) and answers the script's load or error.
+let loaderOutcome: "load" | "error" = "load";
+let frameWatch: MutationObserver | null = null;
+function installEngine(outcome: "load" | "error" = "load") {
+  loaderOutcome = outcome;
+  frameWatch?.disconnect();
+  frameWatch = new MutationObserver(() => {
+    for (const frame of document.querySelectorAll<HTMLIFrameElement>("iframe[data-slot=engine-frame]")) {
+      const script = frame.contentDocument?.head.querySelector<HTMLScriptElement>("script:not([data-answered])");
+      if (!script) continue;
+      script.dataset.answered = "true";
+      const win = frame.contentWindow as EngineWindow;
+      const doc = frame.contentDocument!;
+      win.RufflePlayer = {
+        ...win.RufflePlayer,
+        newest: () => ({
+          createPlayer() {
+            const element = doc.createElement("div") as unknown as HTMLElement & { ruffle(): FakeApi };
+            element.attachShadow({ mode: "open" });
+            const api = new FakeApi(element);
+            element.ruffle = () => api;
+            players.push({ element, api, frame });
+            return element as never;
+          },
+        }),
+      };
+      queueMicrotask(() => script.dispatchEvent(new Event(loaderOutcome)));
+    }
   });
+  frameWatch.observe(document.body, { childList: true, subtree: true });
 }
 
 function shellWith(commands: NonNullable<Parameters<typeof installFakeShell>[0]>["commands"]) {
@@ -96,26 +106,27 @@ beforeEach(() => {
   resetEngineForTests();
   players.length = 0;
   refuseWithCrash = false;
-  document.head.querySelectorAll("script").forEach((s) => s.remove());
-  delete window.RufflePlayer;
 });
 afterEach(() => {
+  frameWatch?.disconnect();
+  frameWatch = null;
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
 
-describe("loadSwfEngine", () => {
-  it("configures the engine, loads the loader once, and tries again after a failure", async () => {
-    const failing = scriptOutcome("error");
-    await expect(loadSwfEngine()).rejects.toThrow();
-    failing.mockRestore();
-    scriptOutcome("load");
-    await loadSwfEngine();
-    await loadSwfEngine();
-    const scripts = [...document.head.querySelectorAll("script")];
-    expect(scripts).toHaveLength(2);
-    expect(scripts[1].src).toMatch(/\/ruffle\/ruffle\.js$/);
-    expect(window.RufflePlayer?.config).toMatchObject({
+describe("engine realm", () => {
+  it("opens a frame of the page's own origin and address with the configured loader in it, and disposes it", async () => {
+    installEngine();
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    const realm = await openEngineRealm(host);
+    const frame = host.querySelector("iframe")!;
+    expect(realm.frame).toBe(frame);
+    // Written by the page, not loaded (its address, the page's, is checked end to end).
+    expect(frame.hasAttribute("src")).toBe(false);
+    const script = frame.contentDocument!.head.querySelector("script")!;
+    expect(script.src).toMatch(/\/ruffle\/ruffle\.js$/);
+    expect(realm.window.RufflePlayer?.config).toMatchObject({
       publicPath: "/ruffle/",
       autoplay: "on",
       unmuteOverlay: "hidden",
@@ -125,6 +136,25 @@ describe("loadSwfEngine", () => {
       openUrlMode: "deny",
       showSwfDownload: false,
     });
+    const player = realm.createPlayer();
+    expect(player.ownerDocument).toBe(frame.contentDocument);
+    expect(player.style.width).toBe("100%");
+    realm.dispose();
+    expect(player.isConnected).toBe(false);
+    expect(frame.isConnected).toBe(false);
+    host.remove();
+  });
+
+  it("removes the frame when the loader fails, and the next realm tries again", async () => {
+    installEngine("error");
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    await expect(openEngineRealm(host)).rejects.toThrow("the SWF engine cannot be loaded");
+    expect(host.querySelector("iframe")).toBeNull();
+    installEngine("load");
+    (await openEngineRealm(host)).dispose();
+    expect(host.querySelectorAll("iframe")).toHaveLength(0);
+    host.remove();
   });
 
   it("watchEnginePanic reports the crash panel once", async () => {
@@ -147,7 +177,6 @@ describe("PlayerView", () => {
     const bytes = new Uint8Array([0x46, 0x57, 0x53]).buffer;
     const shell = shellWith({ library_read: () => bytes });
     installEngine();
-    scriptOutcome("load");
     renderPlayer({ muted: true });
     await waitFor(() => expect(screen.getByRole("button", { name: "Restart" })).toBeEnabled());
     expect(shell.invoke).toHaveBeenCalledWith("library_read", { dir: "/games", id: "abc" });
@@ -167,20 +196,18 @@ describe("PlayerView", () => {
       },
     });
     installEngine();
-    scriptOutcome("load");
     renderPlayer();
     const retry = await screen.findByRole("button", { name: "Try again" });
     expect(screen.getByRole("button", { name: "Restart" })).toBeDisabled();
     fail = false;
     fireEvent.click(retry);
     await waitFor(() => expect(screen.getByRole("button", { name: "Restart" })).toBeEnabled());
-    expect(document.head.querySelectorAll("script")).toHaveLength(1);
+    expect(document.querySelectorAll("[data-slot=player-area] iframe")).toHaveLength(1);
   });
 
   it("shows the error overlay, and logs nothing, when the engine crashes while refusing the movie", async () => {
     shellWith({ library_read: () => new ArrayBuffer(4) });
     installEngine();
-    scriptOutcome("load");
     refuseWithCrash = true;
     const unhandled = vi.fn();
     process.on("unhandledRejection", unhandled);
@@ -199,7 +226,6 @@ describe("PlayerView", () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
     shellWith({ library_read: () => new ArrayBuffer(4) });
     installEngine();
-    scriptOutcome("load");
     const { unmount, recordPlay } = renderPlayer();
     expect(recordPlay).toHaveBeenCalledWith("abc", 0);
     act(() => vi.advanceTimersByTime(65_000));
@@ -210,7 +236,6 @@ describe("PlayerView", () => {
   it("Pause suspends the engine and Resume resumes it; the menu follows the engine's real state", async () => {
     shellWith({ library_read: () => new ArrayBuffer(4) });
     installEngine();
-    scriptOutcome("load");
     renderPlayer();
     await waitFor(() => expect(screen.getByRole("button", { name: "Restart" })).toBeEnabled());
     const api = players[0].api;
@@ -235,7 +260,6 @@ describe("PlayerView", () => {
   it("pauses while the window is hidden and resumes on show, unless the user had paused", async () => {
     const shell = shellWith({ library_read: () => new ArrayBuffer(4) });
     installEngine();
-    scriptOutcome("load");
     renderPlayer();
     await waitFor(() => expect(screen.getByRole("button", { name: "Restart" })).toBeEnabled());
     await waitFor(() => expect(shell.bridge.listen).toHaveBeenCalledWith("window-shown", expect.any(Function)));
@@ -259,10 +283,39 @@ describe("PlayerView", () => {
     expect(api.isPlaying).toBe(false);
   });
 
+  it("keys and right-clicks inside the game's frame reach the view: F11, Escape, the menu at the pointer", async () => {
+    const shell = shellWith({ library_read: () => new ArrayBuffer(4) });
+    installEngine();
+    renderPlayer();
+    await waitFor(() => expect(screen.getByRole("button", { name: "Restart" })).toBeEnabled());
+    const { frame } = players[0];
+    const frameWindow = frame.contentWindow as EngineWindow;
+    fireEvent.keyDown(frameWindow, { key: "F11" });
+    expect(screen.queryByRole("button", { name: "Back" })).not.toBeInTheDocument();
+    fireEvent.keyDown(frameWindow, { key: "Escape" });
+    expect(screen.getByRole("button", { name: "Back" })).toBeInTheDocument();
+    const click = new frameWindow.MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 7, clientY: 9 });
+    players[0].element.dispatchEvent(click);
+    expect(click.defaultPrevented).toBe(true);
+    expect(await screen.findByRole("menuitem", { name: "Pause" })).toBeInTheDocument();
+    const fullscreenCalls = shell.service.mock.calls.filter((c) => c[0] === "window.setFullscreen").map((c) => c[1]);
+    expect(fullscreenCalls).toEqual([{ fullscreen: true }, { fullscreen: false }]);
+  });
+
+  it("leaving the game removes its player and its frame", async () => {
+    shellWith({ library_read: () => new ArrayBuffer(4) });
+    installEngine();
+    const { unmount } = renderPlayer();
+    await waitFor(() => expect(screen.getByRole("button", { name: "Restart" })).toBeEnabled());
+    const { element, frame } = players[0];
+    unmount();
+    expect(element.isConnected).toBe(false);
+    expect(frame.isConnected).toBe(false);
+  });
+
   it("sound button and F11", async () => {
     const shell = shellWith({ library_read: () => new ArrayBuffer(4) });
     installEngine();
-    scriptOutcome("load");
     const { props, unmount } = renderPlayer({ volume: 0.6 });
     fireEvent.click(screen.getByRole("button", { name: "Mute (60%)" }));
     expect(props.onSoundChange).toHaveBeenCalledWith({ playerMuted: true });

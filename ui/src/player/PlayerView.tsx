@@ -38,7 +38,7 @@ import { openFeedback, windowControls } from "@/lib/platform";
 import type { AppSettings } from "@/lib/store";
 import type { LibraryEntry } from "@/lib/types";
 import { cn } from "@/lib/utils";
-import { loadSwfEngine, newestEngine, watchEnginePanic, type EnginePlayer } from "./engine";
+import { openEngineRealm, watchEnginePanic, type EnginePlayer, type EngineRealm } from "./engine";
 
 export const PLAY_TICK_MS = 30_000;
 export const VOLUME_STEPS = [1, 0.75, 0.5, 0.25] as const;
@@ -74,12 +74,14 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
   const hostRef = useRef<HTMLDivElement>(null);
   const areaRef = useRef<HTMLDivElement>(null);
   const playerRef = useRef<EnginePlayer | null>(null);
+  const realmRef = useRef<EngineRealm | null>(null);
+  const keyHandler = useRef<(event: KeyboardEvent) => void>(() => {});
   const effectiveVolume = useRef(muted ? 0 : volume);
   const wasPlayingBeforeHide = useRef(false);
   const fullscreenRef = useRef(false);
 
   const focusLater = useCallback(() => {
-    window.setTimeout(() => playerRef.current?.focus(), FOCUS_DELAY_MS);
+    window.setTimeout(() => realmRef.current?.focus(), FOCUS_DELAY_MS);
   }, []);
 
   // The view's own record of a pause, read where a state update has not rendered yet.
@@ -117,28 +119,33 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
     [focusLater],
   );
 
-  // Every right-click on the game opens this view's menu at the pointer.
+  // Every right-click on the game opens this view's menu at the pointer. A click inside the
+  // game's frame is in the frame's coordinates: the frame's place in the page is added.
+  const openMenuFrom = useCallback((event: MouseEvent, frame?: HTMLIFrameElement) => {
+    const area = areaRef.current;
+    event.preventDefault();
+    event.stopPropagation();
+    if (!area) return;
+    const offset = frame?.getBoundingClientRect() ?? { left: 0, top: 0 };
+    area.dispatchEvent(
+      new MouseEvent("contextmenu", {
+        bubbles: true,
+        cancelable: true,
+        clientX: event.clientX + offset.left,
+        clientY: event.clientY + offset.top,
+        screenX: event.screenX,
+        screenY: event.screenY,
+      }),
+    );
+  }, []);
+
   useEffect(() => {
     const host = hostRef.current;
-    const area = areaRef.current;
-    if (!host || !area) return;
-    const redirect = (event: MouseEvent) => {
-      event.preventDefault();
-      event.stopPropagation();
-      area.dispatchEvent(
-        new MouseEvent("contextmenu", {
-          bubbles: true,
-          cancelable: true,
-          clientX: event.clientX,
-          clientY: event.clientY,
-          screenX: event.screenX,
-          screenY: event.screenY,
-        }),
-      );
-    };
+    if (!host) return;
+    const redirect = (event: MouseEvent) => openMenuFrom(event);
     host.addEventListener("contextmenu", redirect, { capture: true });
     return () => host.removeEventListener("contextmenu", redirect, { capture: true });
-  }, []);
+  }, [openMenuFrom]);
 
   // Volume.
   useEffect(() => {
@@ -151,15 +158,24 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
   useEffect(() => {
     let cancelled = false;
     let stopWatch: () => void = () => {};
+    let failed = false;
+    let realm: EngineRealm | null = null;
     const run = async () => {
-      const [bytes] = await Promise.all([libraryApi.read(dir, game.id), loadSwfEngine()]);
-      const engine = newestEngine();
       const host = hostRef.current;
-      if (cancelled || !engine || !host) return;
-      const player = engine.createPlayer();
-      player.style.width = "100%";
-      player.style.height = "100%";
-      host.replaceChildren(player);
+      if (!host) return;
+      const opening = openEngineRealm(host).then((opened) => {
+        if (cancelled || failed) opened.dispose();
+        else realm = opened;
+        return opened;
+      });
+      const [bytes, opened] = await Promise.all([libraryApi.read(dir, game.id), opening]);
+      if (cancelled) return;
+      realmRef.current = opened;
+      // Keys and right-clicks inside the game's frame reach this view as they would in the page.
+      const frameDoc = opened.window.document;
+      opened.window.addEventListener("keydown", (event) => keyHandler.current(event), { capture: true });
+      frameDoc.addEventListener("contextmenu", (event) => openMenuFrom(event, opened.frame), { capture: true });
+      const player = opened.createPlayer();
       playerRef.current = player;
       // The engine shows a play button over a suspended movie; a click on it resumes the movie.
       player.addEventListener("click", () => queueMicrotask(syncPaused));
@@ -178,21 +194,27 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
       player.ruffle().volume = effectiveVolume.current;
       setPhase("playing");
       markPaused(false);
-      player.focus();
+      opened.focus();
+    };
+    const close = () => {
+      stopWatch();
+      realm?.dispose();
+      realm = null;
+      realmRef.current = null;
+      playerRef.current = null;
     };
     run().catch(() => {
       if (cancelled) return;
+      failed = true;
+      close();
       hostRef.current?.replaceChildren();
-      playerRef.current = null;
       setPhase("error");
     });
     return () => {
       cancelled = true;
-      stopWatch();
-      playerRef.current?.remove();
-      playerRef.current = null;
+      close();
     };
-  }, [dir, game.id, attempt, markPaused, syncPaused]);
+  }, [dir, game.id, attempt, markPaused, syncPaused, openMenuFrom]);
 
   // Play time: the last-played time at once, then the seconds in 30 s stretches.
   useEffect(() => {
@@ -234,7 +256,8 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
     };
   }, [setPlaying]);
 
-  // F11 toggles fullscreen; Escape leaves it (and still reaches the game).
+  // F11 toggles fullscreen; Escape leaves it (and still reaches the game). Keys pressed while
+  // the game's frame has the focus come through the frame's window.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "F11") {
@@ -244,8 +267,12 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
         setFullscreen(false);
       }
     };
+    keyHandler.current = onKey;
     window.addEventListener("keydown", onKey, { capture: true });
-    return () => window.removeEventListener("keydown", onKey, { capture: true });
+    return () => {
+      keyHandler.current = () => {};
+      window.removeEventListener("keydown", onKey, { capture: true });
+    };
   }, [setFullscreen]);
 
   // Leaving the player always leaves fullscreen.

@@ -1,7 +1,13 @@
-// The SWF engine, reached through the global object its loader script sets up. The loader
-// is added to the page on first need and fetches its core and WebAssembly module from the
-// same folder.
+// The SWF engine. Each game runs it in a realm of its own: a same-origin frame that the page
+// writes itself (no document is loaded into it), with the engine's loader script in it, and
+// that is thrown away when the game is left. With the frame go the engine's WebAssembly
+// instance and its linear memory, which never shrinks while the instance lives.
+//
+// What the page keeps is the engine's compiled WebAssembly module: compiled once, when the
+// page is idle after start-up or at the first Play, and instantiated in each game's frame,
+// so no Play compiles the engine again.
 import { ENGINE_BASE } from "@/lib/site";
+import { markOnce } from "@/lib/splash";
 
 /**
  * The part of the engine's player API (version 1, what `ruffle()` answers) that the view
@@ -26,16 +32,16 @@ interface EngineVersion {
   createPlayer(): EnginePlayer;
 }
 
-interface EngineGlobal {
+export interface EngineGlobal {
   config?: Record<string, unknown>;
   newest?: () => EngineVersion | null;
 }
 
-declare global {
-  interface Window {
+/** The globals of a game's frame that the engine and this module use. */
+export type EngineWindow = Window &
+  typeof globalThis & {
     RufflePlayer?: EngineGlobal;
-  }
-}
+  };
 
 export const ENGINE_CONFIG = Object.freeze({
   publicPath: ENGINE_BASE.endsWith("/") ? ENGINE_BASE : `${ENGINE_BASE}/`,
@@ -50,33 +56,242 @@ export const ENGINE_CONFIG = Object.freeze({
 
 const LOADER = "ruffle.js";
 
-let pending: Promise<void> | null = null;
+// The frame's document: the engine's player fills it.
+const FRAME_HTML =
+  "<!doctype html><html><head><meta charset=utf-8>" +
+  "<style>html,body{margin:0;width:100%;height:100%;overflow:hidden;background:#000}</style>" +
+  "</head><body></body></html>";
 
-/** Loads the engine's loader script once for the life of the page; a failure lets the next call try again. */
-export function loadSwfEngine(): Promise<void> {
-  if (pending) return pending;
-  const engine = (window.RufflePlayer ??= {});
-  engine.config = { ...ENGINE_CONFIG };
-  pending = new Promise<void>((resolve, reject) => {
-    const script = document.createElement("script");
-    script.src = `${ENGINE_CONFIG.publicPath}${LOADER}`;
-    script.addEventListener("load", () => resolve(), { once: true });
-    script.addEventListener(
-      "error",
-      () => {
-        pending = null;
-        reject(new Error("the SWF engine cannot be loaded"));
-      },
-      { once: true },
-    );
-    document.head.appendChild(script);
-  });
-  return pending;
+function engineUrl(name: string): string {
+  return new URL(`${ENGINE_CONFIG.publicPath}${name}`, window.location.href).href;
 }
 
-/** The newest engine version registered by the loader, if any. */
-export function newestEngine(): EngineVersion | null {
-  return window.RufflePlayer?.newest?.() ?? null;
+/**
+ * The WebAssembly build the engine's loader picks here: the one with extensions when every
+ * feature test of the loader passes (both read from the shipped loader at build time).
+ */
+export function engineWasmUrl(): string {
+  const extended = __ENGINE_WASM__.features.every((bytes) => WebAssembly.validate(new Uint8Array(bytes)));
+  return engineUrl(extended ? __ENGINE_WASM__.extended : __ENGINE_WASM__.vanilla);
+}
+
+const compiled = new Map<string, Promise<WebAssembly.Module>>();
+
+async function compile(url: string): Promise<WebAssembly.Module> {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`the SWF engine cannot be fetched (${response.status})`);
+  if (typeof WebAssembly.compileStreaming === "function") return WebAssembly.compileStreaming(response);
+  return WebAssembly.compile(await response.arrayBuffer());
+}
+
+/** The engine's compiled module for `url`, compiled once per run of the page; a failure lets the next call try again. */
+export function compiledEngine(url: string = engineWasmUrl()): Promise<WebAssembly.Module> {
+  let module = compiled.get(url);
+  if (!module) {
+    markOnce("tevrasol:engine-compile-start");
+    module = compile(url);
+    compiled.set(url, module);
+    module.then(() => markOnce("tevrasol:engine-compiled"), () => {});
+    module.catch(() => compiled.delete(url));
+  }
+  return module;
+}
+
+/** Whether the engine's module for `url` has been compiled or is being compiled. */
+export function engineCompiled(url: string = engineWasmUrl()): boolean {
+  return compiled.has(url);
+}
+
+// How long the page waits after start-up (after its load event) before it warms the engine,
+// how long the warm-up movie runs, and the longest the warm-up waits for it to start.
+export const WARM_UP_DELAY_MS = 2000;
+export const WARM_UP_RUN_MS = 1500;
+const WARM_UP_START_LIMIT_MS = 10_000;
+// A small movie of shapes in motion (in the page's public folder).
+const WARM_UP_MOVIE = "/engine-warm-up.swf";
+
+const sleep = (ms: number) => new Promise<void>((resolve) => window.setTimeout(resolve, ms));
+
+/**
+ * Warms the engine: compiles its module, then runs a small movie for a moment in a realm of
+ * its own, hidden off-screen and muted, and throws that realm away. The code the engine's
+ * first run compiles stays with the module; the instance, its memory and the player go.
+ */
+export async function warmUpEngine(runMs: number = WARM_UP_RUN_MS): Promise<void> {
+  await compiledEngine();
+  const host = document.createElement("div");
+  host.dataset.slot = "engine-warm-up";
+  host.setAttribute("aria-hidden", "true");
+  host.style.cssText =
+    "position:fixed;left:-10000px;top:0;width:320px;height:240px;overflow:hidden;pointer-events:none;contain:strict";
+  document.body.appendChild(host);
+  let realm: EngineRealm | null = null;
+  try {
+    const [opened, movie] = await Promise.all([
+      openEngineRealm(host),
+      fetch(WARM_UP_MOVIE).then((response) => {
+        if (!response.ok) throw new Error(`the warm-up movie cannot be fetched (${response.status})`);
+        return response.arrayBuffer();
+      }),
+    ]);
+    realm = opened;
+    opened.frame.tabIndex = -1;
+    const player = opened.createPlayer();
+    // The movie has no sound; muted all the same once the engine has its instance.
+    const started = new Promise<void>((resolve) => {
+      player.addEventListener(
+        "loadedmetadata",
+        () => {
+          player.ruffle().volume = 0;
+          resolve();
+        },
+        { once: true },
+      );
+    });
+    await player.ruffle().load({ data: movie, swfFileName: "engine-warm-up.swf" });
+    await Promise.race([started, sleep(WARM_UP_START_LIMIT_MS)]);
+    await sleep(runMs);
+  } finally {
+    realm?.dispose();
+    host.remove();
+    markOnce("tevrasol:engine-warm");
+  }
+}
+
+/**
+ * Warms the engine in the background once the page has loaded and gone idle, so that the
+ * first Play does not wait for the engine to compile. What stays is compiled code only: no
+ * instance, no player. Answers a function that cancels a warm-up that has not started yet.
+ */
+export function scheduleEngineWarmUp(delayMs: number = WARM_UP_DELAY_MS): () => void {
+  if (typeof WebAssembly === "undefined" || typeof fetch !== "function") return () => {};
+  let timer: number | undefined;
+  let idle: number | undefined;
+  const warm = () => void warmUpEngine().catch(() => {});
+  const start = () => {
+    timer = window.setTimeout(() => {
+      timer = undefined;
+      if (typeof window.requestIdleCallback === "function") idle = window.requestIdleCallback(warm, { timeout: 5000 });
+      else warm();
+    }, delayMs);
+  };
+  if (document.readyState === "complete") start();
+  else window.addEventListener("load", start, { once: true });
+  return () => {
+    window.removeEventListener("load", start);
+    if (timer !== undefined) window.clearTimeout(timer);
+    if (idle !== undefined) window.cancelIdleCallback?.(idle);
+  };
+}
+
+// Makes the engine's loader in `frame` instantiate the page's compiled module: its fetch of a
+// WebAssembly file of the engine gets an empty answer, and its streaming instantiation
+// instantiates the module compiled from that file in the frame's realm. The frame element
+// records it (data-engine-module="page") for the end-to-end tests.
+function instantiateFromPage(frame: EngineWindow, element: HTMLIFrameElement): void {
+  const { WebAssembly: wasm } = frame;
+  if (typeof frame.fetch !== "function" || typeof frame.Response !== "function" || !wasm) return;
+  const pageFetch = frame.fetch.bind(frame);
+  const wasmBase = engineUrl("");
+  let requested: string | null = null;
+  frame.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
+    // The loader's URL and Request objects are the frame's own: no instanceof of the page's.
+    const raw = typeof input === "object" && "url" in input ? input.url : String(input);
+    const url = new URL(raw, frame.location.href).href;
+    if (url.startsWith(wasmBase) && url.endsWith(".wasm")) {
+      requested = url;
+      return Promise.resolve(
+        new frame.Response(new frame.Uint8Array(0), {
+          headers: { "Content-Type": "application/wasm", "Content-Length": "0" },
+        }),
+      );
+    }
+    return pageFetch(input, init);
+  };
+  const ownStreaming = wasm.instantiateStreaming?.bind(wasm);
+  wasm.instantiateStreaming = async (source, imports) => {
+    const url = requested;
+    if (url === null) return ownStreaming(source, imports);
+    requested = null;
+    const module = await compiledEngine(url);
+    const instance = await wasm.instantiate(module, imports);
+    element.dataset.engineModule = "page";
+    return { module, instance };
+  };
+}
+
+/** A game's own realm of the engine: a frame in the page, the engine's player in it. */
+export interface EngineRealm {
+  readonly frame: HTMLIFrameElement;
+  readonly window: EngineWindow;
+  /** A new player element, placed as the frame's only content. */
+  createPlayer(): EnginePlayer;
+  /** Gives the game the keyboard: the frame, then the player in it. */
+  focus(): void;
+  /** Removes the player (the engine then frees its instance) and the frame with its realm. */
+  dispose(): void;
+}
+
+/**
+ * Opens a realm of the engine in a new frame inside `host` and loads the engine's loader into
+ * it. The frame's document is written by the page, so it has the page's origin and address
+ * (the engine keys its saves in local storage by that address, as in the page itself).
+ */
+export async function openEngineRealm(host: HTMLElement): Promise<EngineRealm> {
+  const frame = document.createElement("iframe");
+  frame.dataset.slot = "engine-frame";
+  frame.setAttribute("allow", "autoplay; fullscreen");
+  frame.style.cssText = "position:absolute;inset:0;width:100%;height:100%;border:0;display:block;background:#000";
+  host.replaceChildren(frame);
+  let disposed = false;
+  const dispose = () => {
+    if (disposed) return;
+    disposed = true;
+    // The player first: removing it from its document is what stops the engine and frees
+    // its instance; the document itself goes with the frame.
+    frame.contentDocument?.body?.replaceChildren();
+    frame.remove();
+  };
+  try {
+    const doc = frame.contentDocument;
+    if (!doc) throw new Error("the engine's frame has no document");
+    doc.open();
+    doc.write(FRAME_HTML);
+    doc.close();
+    const win = frame.contentWindow as EngineWindow | null;
+    if (!win) throw new Error("the engine's frame has no window");
+    win.RufflePlayer = { ...(win.RufflePlayer ?? {}), config: { ...ENGINE_CONFIG } };
+    instantiateFromPage(win, frame);
+    await new Promise<void>((resolve, reject) => {
+      const script = doc.createElement("script");
+      script.src = engineUrl(LOADER);
+      script.addEventListener("load", () => resolve(), { once: true });
+      script.addEventListener("error", () => reject(new Error("the SWF engine cannot be loaded")), { once: true });
+      doc.head.appendChild(script);
+    });
+    const engine = win.RufflePlayer?.newest?.() ?? null;
+    if (!engine) throw new Error("the SWF engine did not start");
+    let player: EnginePlayer | null = null;
+    return {
+      frame,
+      window: win,
+      createPlayer() {
+        player = engine.createPlayer();
+        player.style.width = "100%";
+        player.style.height = "100%";
+        doc.body.replaceChildren(player);
+        return player;
+      },
+      focus() {
+        win.focus();
+        player?.focus();
+      },
+      dispose,
+    };
+  } catch (error) {
+    dispose();
+    throw error;
+  }
 }
 
 /** Calls `onPanic` once when the engine's crash panel appears in the player's shadow tree. */
@@ -93,7 +308,7 @@ export function watchEnginePanic(player: HTMLElement, onPanic: () => void): () =
   return () => observer.disconnect();
 }
 
-/** For tests: forget the held loader promise. */
+/** For tests: forget the compiled modules. */
 export function resetEngineForTests(): void {
-  pending = null;
+  compiled.clear();
 }
