@@ -71,6 +71,14 @@ async function leave(app) {
   await waitFor('the library again', () => onLibrary(app));
 }
 
+// The page's own marks of this start: first render with settings, splash fading, and the
+// engine's warm-up (compiled, then its throwaway run over).
+const startMarks = (app) => app.session.execute(`
+  const at = (name) => performance.getEntriesByName(name, 'mark')[0]?.startTime ?? null;
+  return { appRoot: at('tevrasol:app-root'), splash: at('tevrasol:splash-hidden'),
+    compiled: at('tevrasol:engine-compiled'), warm: at('tevrasol:engine-warm') };`);
+
+const marks = { appRoot: [], splash: [], compiled: [], warm: [] };
 const first = [];
 const later = [];
 const before = [];
@@ -86,6 +94,8 @@ for (let i = 0; i < runs; i++) {
     await sleep(Math.max(0, launched + IDLE_MS - Date.now()));
     lastBefore = treeMemory(app.pid());
     before.push(lastBefore.total.pss);
+    const m = await startMarks(app);
+    for (const key of Object.keys(marks)) if (m[key] !== null) marks[key].push(Math.round(m[key]));
     first.push(await play(app));
     await sleep(5000);
     await leave(app);
@@ -104,6 +114,9 @@ for (let i = 0; i < runs; i++) {
   }
 }
 
+const line = (xs) => (xs.length ? `${stats(xs).min}/${stats(xs).median}/${stats(xs).max} ms` : 'none');
+console.log(`start-up marks (min/median/max after navigation start): first render ${line(marks.appRoot)}, splash fading ` +
+  `${line(marks.splash)}; engine compiled ${line(marks.compiled)}, warm-up over ${line(marks.warm)}`);
 const f = stats(first);
 const l = stats(later);
 console.log(`first Play after start (${runs} runs, Play to the movie running): ${f.min}/${f.median}/${f.max} ms; ` +
