@@ -2,12 +2,14 @@
 //  - BM_Download: throughput of a large body and the peak memory it costs (the file is
 //    streamed to disk, so the peak must not grow with the file).
 //  - BM_DownloadVsCurl: the same 256 MiB body downloaded by `curl -o` and by the program to
-//    the same disk, in turn; the ratio program/curl pair by pair (min, median, max).
+//    the same disk, in turn; the ratio program/curl pair by pair (min, median, max), and
+//    beside curl followed by the flush to disk that the program does and curl does not.
 //  - BM_ProgressEvents: events per second during a steady download (at most one per 120 ms
 //    plus the final one).
 //  - BM_CommandLatency: library_list on a 1,000-game library and library_cancel, answered
 //    through the dispatcher while N slow downloads hold worker threads.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,7 +127,7 @@ void BM_DownloadVsCurl(benchmark::State& state) {
     request.file_url = server.url("/big.swf");
     const fs::path curl_file = tmp.path() / "curl.swf";
 
-    std::vector<double> ours, curl, ratio;
+    std::vector<double> ours, curl, ratio, flushed;
     long peak_growth = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -138,6 +140,15 @@ void BM_DownloadVsCurl(benchmark::State& state) {
             state.SkipWithError("curl is not available or failed");
             break;
         }
+        // The program flushes the file to disk before it puts the game in place (a crash
+        // must never leave half a game); curl -o does not. The same flush of curl's file.
+        start = Clock::now();
+        const int fd = ::open(curl_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)::fsync(fd);
+            ::close(fd);
+        }
+        const double flush_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         fs::remove(curl_file);
         const long before = proc_status_kib("VmRSS");
         reset_peak_rss();
@@ -151,6 +162,7 @@ void BM_DownloadVsCurl(benchmark::State& state) {
         ours.push_back(ours_ms);
         curl.push_back(curl_ms);
         ratio.push_back(ours_ms / curl_ms);
+        flushed.push_back(ours_ms / (curl_ms + flush_ms));
         state.ResumeTiming();
     }
     if (ratio.empty()) return;
@@ -159,6 +171,9 @@ void BM_DownloadVsCurl(benchmark::State& state) {
     state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
     state.counters["ratio_median"] = median_of(ratio);
     state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+    state.counters["vs_curl_and_flush_min"] = *std::min_element(flushed.begin(), flushed.end());
+    state.counters["vs_curl_and_flush_median"] = median_of(flushed);
+    state.counters["vs_curl_and_flush_max"] = *std::max_element(flushed.begin(), flushed.end());
     state.counters["peak_rss_growth_KiB"] = static_cast<double>(peak_growth);
 }
 BENCHMARK(BM_DownloadVsCurl)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
