@@ -181,6 +181,7 @@ struct PendingCall {
 using PendingPtr = std::unique_ptr<PendingCall>;
 
 constexpr gsize kBodyChunk = 1 << 20;
+constexpr gsize kFirstRead = 16 * 1024;
 // Bodies up to this size are parsed on the main thread; larger ones on a worker.
 constexpr std::size_t kInlineParse = 64 * 1024;
 
@@ -289,11 +290,53 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
     read_more(std::move(call));
 }
 
+// How much to ask for next: small for the first read (most calls carry a few hundred bytes,
+// and a large buffer per call costs a map and an unmap), more as the body grows; one byte
+// more than the cap allows is enough to know the body is too large.
+gsize next_read(const PendingCall& call) {
+    const std::uint64_t grown = std::clamp<std::uint64_t>(call.body.size(), kFirstRead, kBodyChunk);
+    return static_cast<gsize>(std::min<std::uint64_t>(grown, call.cap + 1 - call.body.size()));
+}
+
+enum class Drained { End, Wait, Failed };
+
+// Takes what the stream holds now without waiting: a body the web view already has in
+// memory is read whole here, with no trip through the main loop per chunk.
+Drained drain(PendingCall& call) {
+    GInputStream* stream = call.stream.get();
+    if (!G_IS_POLLABLE_INPUT_STREAM(stream) || !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream)))
+        return Drained::Wait;
+    auto* pollable = G_POLLABLE_INPUT_STREAM(stream);
+    for (;;) {
+        const gsize want = next_read(call);
+        const std::size_t at = call.body.size();
+        call.body.resize(at + want);
+        ErrorPtr error;
+        const gssize got =
+            g_pollable_input_stream_read_nonblocking(pollable, call.body.data() + at, want, nullptr, error.out());
+        call.body.resize(at + static_cast<std::size_t>(std::max<gssize>(got, 0)));
+        if (got == 0) return Drained::End;
+        if (got < 0) {
+            return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK) ? Drained::Wait : Drained::Failed;
+        }
+        if (call.body.size() > call.cap) return Drained::Wait;  // read_more refuses it
+    }
+}
+
 void read_more(PendingPtr call) {
-    // One byte more than the cap allows is enough to know the body is too large.
-    const auto want = static_cast<gsize>(std::min<std::uint64_t>(kBodyChunk, call->cap + 1 - call->body.size()));
+    if (call->body.size() > call->cap) return respond_too_large(*call);
+    switch (drain(*call)) {
+        case Drained::End:
+            return body_read(std::move(call));
+        case Drained::Failed:
+            return respond_json(call->request.get(), 400, "the call's arguments could not be read");
+        case Drained::Wait:
+            break;
+    }
+    if (call->body.size() > call->cap) return respond_too_large(*call);
     GInputStream* stream = call->stream.get();
-    g_input_stream_read_bytes_async(stream, want, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, call.release());
+    g_input_stream_read_bytes_async(stream, next_read(*call), G_PRIORITY_DEFAULT, nullptr, on_body_chunk,
+                                    call.release());
 }
 
 void on_ipc(WebKitURISchemeRequest* request, gpointer data) {

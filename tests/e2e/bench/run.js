@@ -161,19 +161,19 @@ async function rawBytes(app) {
     }
     fs.writeFileSync(path.join(folder, 'game.json'), JSON.stringify({ id, source: 'local', title: id }));
     const count = mibs >= 512 ? Math.min(runs, 3) : runs;
-    const read = await app.session.executeAsync(`
-      const [dir, id, count, done] = arguments;
-      (async () => {
-        const b = window.__TEVRASOL__;
-        const out = [];
-        for (let i = 0; i < count; i++) {
+    // One driver request per read: a slow read of the largest game stays within the
+    // driver's request timeout.
+    const read = [];
+    for (let i = 0; i < count; i++) {
+      read.push(await app.session.executeAsync(`
+        const [dir, id, done] = arguments;
+        (async () => {
           const s = performance.now();
-          const buf = await b.invoke('library_read', { dir, id });
-          out.push({ ms: performance.now() - s, bytes: buf.byteLength });
-        }
-        return out;
-      })().then(done, (e) => done(String(e)));
-    `, [lib, id, count]);
+          const buf = await window.__TEVRASOL__.invoke('library_read', { dir, id });
+          return { ms: performance.now() - s, bytes: buf.byteLength };
+        })().then(done, (e) => done(String(e)));
+      `, [lib, id]));
+    }
     const floor = [];
     for (let i = 0; i < count; i++) {
       const s = performance.now();
