@@ -102,58 +102,19 @@ export function engineCompiled(url: string = engineWasmUrl()): boolean {
   return compiled.has(url);
 }
 
-// How long the page waits after start-up (after its load event) before it warms the engine,
-// how long the warm-up movie runs, and the longest the warm-up waits for it to start.
+// How long the page waits after start-up (after its load event) before it warms the engine.
 export const WARM_UP_DELAY_MS = 2000;
-export const WARM_UP_RUN_MS = 1500;
-const WARM_UP_START_LIMIT_MS = 10_000;
-// A small movie of shapes in motion (in the page's public folder).
-const WARM_UP_MOVIE = "/engine-warm-up.swf";
-
-const sleep = (ms: number) => new Promise<void>((resolve) => window.setTimeout(resolve, ms));
 
 /**
- * Warms the engine: compiles its module, then runs a small movie for a moment in a realm of
- * its own, hidden off-screen and muted, and throws that realm away. The code the engine's
- * first run compiles stays with the module; the instance, its memory and the player go.
+ * Warms the engine: compiles its module and keeps it. Compiled code only: no instance, no
+ * player, no linear memory. (Running a small movie in a throwaway realm as well would have the
+ * engine's hot code compiled to machine code before the first Play, but in WebKitGTK that
+ * realm was measured to stay alive after removal, with its instance and memory.)
  */
-export async function warmUpEngine(runMs: number = WARM_UP_RUN_MS): Promise<void> {
-  await compiledEngine();
-  const host = document.createElement("div");
-  host.dataset.slot = "engine-warm-up";
-  host.setAttribute("aria-hidden", "true");
-  host.style.cssText =
-    "position:fixed;left:-10000px;top:0;width:320px;height:240px;overflow:hidden;pointer-events:none;contain:strict";
-  document.body.appendChild(host);
-  let realm: EngineRealm | null = null;
+export async function warmUpEngine(): Promise<void> {
   try {
-    const [opened, movie] = await Promise.all([
-      openEngineRealm(host),
-      fetch(WARM_UP_MOVIE).then((response) => {
-        if (!response.ok) throw new Error(`the warm-up movie cannot be fetched (${response.status})`);
-        return response.arrayBuffer();
-      }),
-    ]);
-    realm = opened;
-    opened.frame.tabIndex = -1;
-    const player = opened.createPlayer();
-    // The movie has no sound; muted all the same once the engine has its instance.
-    const started = new Promise<void>((resolve) => {
-      player.addEventListener(
-        "loadedmetadata",
-        () => {
-          player.ruffle().volume = 0;
-          resolve();
-        },
-        { once: true },
-      );
-    });
-    await player.ruffle().load({ data: movie, swfFileName: "engine-warm-up.swf" });
-    await Promise.race([started, sleep(WARM_UP_START_LIMIT_MS)]);
-    await sleep(runMs);
+    await compiledEngine();
   } finally {
-    realm?.dispose();
-    host.remove();
     markOnce("tevrasol:engine-warm");
   }
 }
