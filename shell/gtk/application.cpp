@@ -120,7 +120,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 Result<std::optional<int>> Application::start() {
     auto& d = *impl_;
     if (sodium_init() < 0) return unexpected(std::string("the random number source is not available"));
-    if (!gtk_init_check(&d.argc, &d.argv)) return unexpected(std::string("cannot open the display"));
+    // Without a GPU nothing in this process draws with GL (the web views get their pages as
+    // shared-memory images), so GDK is told not to probe GLX when it opens the display; the
+    // variable is dropped again so programs started later do not inherit it.
+    const bool no_gpu = without_gpu();
+    const bool gdk_gl_off = no_gpu && g_getenv("GDK_GL") == nullptr;
+    if (gdk_gl_off) g_setenv("GDK_GL", "disable", TRUE);
+    const bool display = gtk_init_check(&d.argc, &d.argv);
+    if (gdk_gl_off) g_unsetenv("GDK_GL");
+    if (!display) return unexpected(std::string("cannot open the display"));
     MainThread::init();
     d.handle = std::make_unique<Handle>(*this);
     d.ops = core_ops(*this);
@@ -145,9 +153,19 @@ Result<std::optional<int>> Application::start() {
     webkit_website_data_manager_set_memory_pressure_settings(network_memory);
     webkit_memory_pressure_settings_free(network_memory);
     WebKitMemoryPressureSettings* web_memory = web_process_memory_settings();
+    // Without a GPU this process has no use for EGL, yet the web context lists the EGL vendors
+    // when it is made and later asks the display for its GPU device, which would load the
+    // software GL stack here only to learn there is none. An empty vendor list while the
+    // context is made answers "no display" at once; GL's dispatch library reads the list once,
+    // and the variable is dropped again before any web process starts, so those get the
+    // system's list.
+    const bool egl_off = no_gpu && g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES") == nullptr &&
+                         g_getenv("__EGL_VENDOR_LIBRARY_DIRS") == nullptr;
+    if (egl_off) g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", TRUE);
     d.web_context = GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), "memory-pressure-settings",
                      web_memory, nullptr)));
+    if (egl_off) g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
     webkit_memory_pressure_settings_free(web_memory);
     WebKitWebContext* ctx = d.web_context.get();
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -53,6 +53,8 @@ WebKitHardwareAccelerationPolicy acceleration_policy() {
     return acceleration_policy_for(forced != nullptr ? forced : "", software_gl, has_render_node());
 }
 
+bool without_gpu() { return !has_render_node(); }
+
 WebKitMemoryPressureSettings* web_process_memory_settings() { return memory_settings(); }
 
 WebKitMemoryPressureSettings* network_process_memory_settings() { return memory_settings(); }

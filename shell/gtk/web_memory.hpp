@@ -16,6 +16,10 @@ WebKitHardwareAccelerationPolicy acceleration_policy();
 WebKitHardwareAccelerationPolicy acceleration_policy_for(std::string_view override_value, bool software_gl,
                                                          bool render_node);
 
+// True where there is no GPU to draw with (no DRM render node). The window then has no use for
+// GDK's GL support, which would only map the software GL stack into the UI process.
+bool without_gpu();
+
 // Memory-pressure settings of the web process (a new one; the caller frees it).
 WebKitMemoryPressureSettings* web_process_memory_settings();
 
