@@ -1,5 +1,6 @@
-// Idle memory of the program beside the same UI bundle in a Chromium app window and in
-// WebKitGTK's bare MiniBrowser, in the same run: PSS and USS summed over every process of each,
+// Idle memory of the program, on its first-start page and on the library page of a finished
+// setup, beside the same UI bundle in a Chromium app window and in WebKitGTK's bare
+// MiniBrowser, in the same run: PSS and USS summed over every process of each,
 // 5 s and 30 s after its window is shown, over alternated runs (min/median/max), with a
 // per-process breakdown of the last run. Run through run-bench.sh.
 import fs from 'node:fs';
@@ -7,7 +8,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
-import { available, executable, freshHome, programEnv } from '../lib/app.js';
+import { available, executable, freshHome, identifier, programEnv } from '../lib/app.js';
 import { describe, mib, serveFolder, start, stats, stop, treeMemory, waitWindow } from './memory-lib.js';
 
 if (!available) {
@@ -21,6 +22,8 @@ const runs = Number(process.env.BENCH_MEMORY_RUNS ?? process.env.BENCH_RUNS ?? 3
 const chromium = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((p) => fs.existsSync(p));
 const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const TITLE = '^Tevrasol$';
+// The program's version, so the library page opens without its What's new dialog.
+const version = /project\(tevrasol VERSION (\S+)/.exec(fs.readFileSync(path.resolve(here, '../../../CMakeLists.txt'), 'utf8'))[1];
 
 const server = fs.existsSync(dist) ? await serveFolder(dist) : null;
 const url = server ? `http://127.0.0.1:${server.address().port}/` : null;
@@ -28,6 +31,18 @@ const url = server ? `http://127.0.0.1:${server.address().port}/` : null;
 const subjects = {
   tevrasol: () => {
     const home = freshHome();
+    return start(executable, [], programEnv(home, { TEVRASOL_AUTOMATION: '' }));
+  },
+  // The page a returning user idles on: setup done, an empty library.
+  'tevrasol-library': () => {
+    const home = freshHome();
+    const data = path.join(home.env.XDG_DATA_HOME, identifier);
+    const libraryDir = path.join(home.root, 'games');
+    fs.mkdirSync(data, { recursive: true });
+    fs.mkdirSync(libraryDir);
+    fs.writeFileSync(path.join(data, 'settings.json'), JSON.stringify({
+      setupComplete: true, libraryDir, autoUpdate: false, discordEnabled: false, lastSeenVersion: version,
+    }));
     return start(executable, [], programEnv(home, { TEVRASOL_AUTOMATION: '' }));
   },
 };
@@ -79,20 +94,24 @@ const fmt = (xs) => {
   const s = stats(xs);
   return `${mib(s.min)}/${mib(s.median)}/${mib(s.max)}`;
 };
-console.log(`idle memory, first-start page (${runs} alternated runs, MiB min/median/max, all processes):`);
+console.log(`idle memory (${runs} alternated runs, MiB min/median/max, all processes):`);
 for (const [name, rows] of Object.entries(results)) {
-  console.log(`  ${name.padEnd(12)} PSS 5 s ${fmt(rows.map((r) => r.at5.total.pss))}, 30 s ${fmt(rows.map((r) => r.at30.total.pss))}; ` +
+  console.log(`  ${name.padEnd(16)} PSS 5 s ${fmt(rows.map((r) => r.at5.total.pss))}, 30 s ${fmt(rows.map((r) => r.at30.total.pss))}; ` +
     `USS 30 s ${fmt(rows.map((r) => r.at30.total.uss))}`);
 }
 const ratio = (a, b, at, key) => stats(results[a].map((r, i) => r[at].total[key] / results[b][i][at].total[key]));
-for (const other of ['chromium', 'minibrowser']) {
-  if (!results[other]) continue;
-  const p = ratio('tevrasol', other, 'at30', 'pss');
-  const u = ratio('tevrasol', other, 'at30', 'uss');
-  console.log(`  tevrasol / ${other} at 30 s: PSS ${p.min.toFixed(2)}/${p.median.toFixed(2)}/${p.max.toFixed(2)}, ` +
-    `USS ${u.min.toFixed(2)}/${u.median.toFixed(2)}/${u.max.toFixed(2)}` +
-    (other === 'chromium' ? ' (goal: PSS at most 0.60)' : ''));
+for (const own of ['tevrasol', 'tevrasol-library']) {
+  for (const other of ['chromium', 'minibrowser']) {
+    if (!results[own] || !results[other]) continue;
+    const p = ratio(own, other, 'at30', 'pss');
+    const u = ratio(own, other, 'at30', 'uss');
+    console.log(`  ${own} / ${other} at 30 s: PSS ${p.min.toFixed(2)}/${p.median.toFixed(2)}/${p.max.toFixed(2)}, ` +
+      `USS ${u.min.toFixed(2)}/${u.median.toFixed(2)}/${u.max.toFixed(2)}` +
+      (other === 'chromium' ? ' (goal: PSS at most 0.60)' : ''));
+  }
 }
+// PSS splits a library's pages among every process mapping it, so any other WebKitGTK program
+// running at the same time (a parallel test run) makes these figures smaller; USS does not move.
 for (const [name, rows] of Object.entries(results)) {
   console.log(`${name}, last run at 30 s, per process (MiB; PSS by mapping group):`);
   console.log(describe(rows[rows.length - 1].at30));
