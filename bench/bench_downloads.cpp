@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/bench_support.hpp"
 #include "shell/core/logging.hpp"
 #include "src/lib/command.hpp"
 #include "src/library/download.hpp"
@@ -39,18 +40,9 @@ namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
 
-// The process's resident set and its peak, in KiB (from /proc/self/status).
-long proc_status_kib(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-    }
-    return -1;
-}
-
-// Resets the peak resident set to the current one.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench_support::median_of;
+using bench_support::proc_status_kib;
+using bench_support::reset_peak_rss;
 
 ScriptedReply big_body(std::uint64_t blocks, std::chrono::milliseconds every = {}) {
     ScriptedReply r;
@@ -60,6 +52,16 @@ ScriptedReply big_body(std::uint64_t blocks, std::chrono::milliseconds every = {
 
 void quiet_logs() { shell::logging::set_outputs({}); }
 
+// A download of `path` from `server` into a game called `slug`.
+tevrasol::library::DownloadRequest request_for(const tevrasol::testing::HttpTestServer& server,
+                                               const std::string& path, std::string slug, std::string title) {
+    tevrasol::library::DownloadRequest request;
+    request.slug = std::move(slug);
+    request.title = std::move(title);
+    request.file_url = server.url(path);
+    return request;
+}
+
 void BM_Download(benchmark::State& state) {
     quiet_logs();
     const std::uint64_t mib = static_cast<std::uint64_t>(state.range(0));
@@ -68,10 +70,7 @@ void BM_Download(benchmark::State& state) {
     tevrasol::testing::TempDir tmp;
     tevrasol::testing::RecordingAppHandle app(tmp.path());
     tevrasol::library::DownloadState downloads;
-    tevrasol::library::DownloadRequest request;
-    request.slug = "big";
-    request.title = "Big";
-    request.file_url = server.url("/big.swf");
+    const auto request = request_for(server, "/big.swf", "big", "Big");
 
     long peak_growth = 0;
     for (auto _ : state) {
@@ -104,11 +103,6 @@ int run_program(std::vector<std::string> args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-double median_of(std::vector<double> xs) {
-    std::sort(xs.begin(), xs.end());
-    return xs.empty() ? 0 : xs[xs.size() / 2];
-}
-
 // The floor of a download: `curl -o` of the same body from the same server to the same disk.
 void BM_DownloadVsCurl(benchmark::State& state) {
     quiet_logs();
@@ -121,10 +115,7 @@ void BM_DownloadVsCurl(benchmark::State& state) {
     tevrasol::testing::TempDir tmp;
     tevrasol::testing::RecordingAppHandle app(tmp.path());
     tevrasol::library::DownloadState downloads;
-    tevrasol::library::DownloadRequest request;
-    request.slug = "big";
-    request.title = "Big";
-    request.file_url = server.url("/big.swf");
+    const auto request = request_for(server, "/big.swf", "big", "Big");
     const fs::path curl_file = tmp.path() / "curl.swf";
 
     std::vector<double> ours, curl, ratio, flushed;
@@ -192,10 +183,7 @@ void BM_ProgressEvents(benchmark::State& state) {
         times.push_back(Clock::now());
     };
     tevrasol::library::DownloadState downloads;
-    tevrasol::library::DownloadRequest request;
-    request.slug = "paced";
-    request.title = "Paced";
-    request.file_url = server.url("/paced.swf");
+    const auto request = request_for(server, "/paced.swf", "paced", "Paced");
 
     double rate = 0, min_gap_ms = 1e9, events = 0, seconds = 0;
     for (auto _ : state) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include "bench/bench_support.hpp"
 #include "shell/core/heap.hpp"
 #include "src/lib/command.hpp"
 #include "src/library/game_meta.hpp"
@@ -59,16 +60,25 @@ const fs::path& library_of(int games) {
     return slot->path();
 }
 
-void BM_LibraryList(benchmark::State& state) {
-    const int games = static_cast<int>(state.range(0));
-    const fs::path& dir = library_of(games);
+// What library_list runs with in the program: a file scope, the managed states, a worker pool.
+struct ListingRig {
+    explicit ListingRig(const fs::path& dir) : payload(lib::Payload::from_json({{"dir", dir.string()}})) {
+        app.use_file_scope(&scope);
+    }
     testing::RecordingAppHandle app;
     shell::FileScope scope;
-    app.use_file_scope(&scope);
     lib::ManagedStates states;
     shell::WorkerPool pool;
     lib::Runtime rt{app, states, pool};
-    const auto payload = lib::Payload::from_json({{"dir", dir.string()}});
+    lib::Payload payload;
+};
+
+void BM_LibraryList(benchmark::State& state) {
+    const int games = static_cast<int>(state.range(0));
+    const fs::path& dir = library_of(games);
+    ListingRig rig(dir);
+    auto& rt = rig.rt;
+    const auto& payload = rig.payload;
     lib::invoke_blocking(rt, "library_list", payload);  // warm the page cache
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -134,19 +144,9 @@ std::size_t listing_floor(const fs::path& dir, unsigned threads) {
     return bytes.load();
 }
 
-long proc_status_kib(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-    }
-    return -1;
-}
-
-double median_of(std::vector<double> xs) {
-    std::sort(xs.begin(), xs.end());
-    return xs.empty() ? 0 : xs[xs.size() / 2];
-}
+using bench_support::median_of;
+using bench_support::proc_status_kib;
+using bench_support::reset_peak_rss;
 
 // library_list as a whole command against its floor, in turn, pair by pair; the peak memory
 // the command adds (resident set, from a reset peak) beside its reply, and what it keeps
@@ -155,13 +155,9 @@ void BM_LibraryListVsFloor(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const int games = static_cast<int>(state.range(0));
     const fs::path& dir = library_of(games);
-    testing::RecordingAppHandle app;
-    shell::FileScope scope;
-    app.use_file_scope(&scope);
-    lib::ManagedStates states;
-    shell::WorkerPool pool;
-    lib::Runtime rt{app, states, pool};
-    const auto payload = lib::Payload::from_json({{"dir", dir.string()}});
+    ListingRig rig(dir);
+    auto& rt = rig.rt;
+    const auto& payload = rig.payload;
     const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
     (void)lib::invoke_blocking(rt, "library_list", payload);  // the page cache, and the scope's set
     listing_floor(dir, threads);
@@ -172,7 +168,7 @@ void BM_LibraryListVsFloor(benchmark::State& state) {
         benchmark::DoNotOptimize(listing_floor(dir, threads));
         const double f = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         const long before = proc_status_kib("VmRSS");
-        std::ofstream("/proc/self/clear_refs") << "5";
+        reset_peak_rss();
         start = Clock::now();
         {
             auto reply = lib::invoke_blocking(rt, "library_list", payload);
