@@ -1,6 +1,7 @@
 // Bridge benchmark inside a real web view (run under a display, e.g. xvfb-run -a): the
 // round trip of a small command page -> native (answered on a worker thread) -> page, over
-// 1,000 calls, and raw-byte replies of 100 MiB into an ArrayBuffer.
+// 1,000 calls, beside bare fetches (GET, and POST with a command-sized body) of one of the
+// page's own files through the app scheme, and raw-byte replies of 100 MiB into an ArrayBuffer.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -29,6 +30,21 @@ constexpr const char* kPage = R"JS(
   }
   out.totalMs = performance.now() - all;
   out.times = t;
+  // The floor: a bare fetch of one of the page's own files through the app scheme, which is
+  // also answered off the main thread, with no command, token or JSON around it.
+  for (let i = 0; i < 100; i++) await (await fetch("/bench.js", { cache: "no-store" })).text();
+  const f = [];
+  const allFetches = performance.now();
+  for (let i = 0; i < 1000; i++) {
+    const s = performance.now();
+    await (await fetch("/bench.js", { cache: "no-store" })).text();
+    f.push(performance.now() - s);
+  }
+  out.fetchTimes = f;
+  out.fetchTotalMs = performance.now() - allFetches;
+  const allPosts = performance.now();
+  for (let i = 0; i < 1000; i++) await (await fetch("/bench.js", { method: "POST", body: '{"enabled":false}', cache: "no-store" })).text();
+  out.postTotalMs = performance.now() - allPosts;
   out.bytes = [];
   for (let i = 0; i < 3; i++) {
     const s = performance.now();
@@ -92,11 +108,25 @@ int main(int argc, char** argv) {
     handle = &built->app->handle();
     if (built->app->run() != 0 || !report.is_object()) return 1;
 
-    std::vector<double> times = report["times"].get<std::vector<double>>();
-    std::sort(times.begin(), times.end());
-    auto pct = [&](double p) { return times[std::min(times.size() - 1, static_cast<std::size_t>(p / 100 * times.size()))]; };
-    std::printf("command round trip (1000 calls): median %.3f ms, p99 %.3f ms, mean %.3f ms\n", pct(50), pct(99),
-                report["totalMs"].get<double>() / 1000);
+    auto sorted = [&](const char* key) {
+        auto v = report[key].get<std::vector<double>>();
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const auto times = sorted("times");
+    const auto fetches = sorted("fetchTimes");
+    auto pct = [](const std::vector<double>& v, double p) {
+        return v[std::min(v.size() - 1, static_cast<std::size_t>(p / 100 * v.size()))];
+    };
+    std::printf("command round trip (1000 calls): median %.3f ms, p99 %.3f ms, mean %.3f ms\n", pct(times, 50),
+                pct(times, 99), report["totalMs"].get<double>() / 1000);
+    // The page's clock is coarse (whole milliseconds here), so the ratio is taken of the means.
+    const double fetch_mean = report["fetchTotalMs"].get<double>() / 1000;
+    std::printf("bare app-scheme fetch (1000 calls): median %.3f ms, p99 %.3f ms, mean %.3f ms; "
+                "round trip / fetch (means) %.2f\n",
+                pct(fetches, 50), pct(fetches, 99), fetch_mean, report["totalMs"].get<double>() / 1000 / fetch_mean);
+    std::printf("bare app-scheme POST of a command-sized body (1000 calls): mean %.3f ms\n",
+                report["postTotalMs"].get<double>() / 1000);
     for (const auto& b : report["bytes"]) {
         const double ms = b["ms"].get<double>();
         std::printf("100 MiB raw-byte reply: %.0f ms (%.0f MiB/s), %lld bytes\n", ms, 100.0 / (ms / 1000),
