@@ -3,7 +3,6 @@
 #include "src/lib/command.hpp"
 #include "src/library/game_commands.hpp"
 #include "src/library/import.hpp"
-#include "src/library/listing.hpp"
 #include "src/library/listing_reply.hpp"
 #include "src/library/move.hpp"
 

@@ -11,7 +11,6 @@
 #include "shell/core/utf8.hpp"
 #include "src/library/game_meta.hpp"
 #include "src/library/ids.hpp"
-#include "src/library/listing.hpp"
 #include "src/library/sweep.hpp"
 
 namespace tevrasol::library {

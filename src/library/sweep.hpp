@@ -29,8 +29,8 @@ bool is_hidden_name(std::string_view name);
 
 // The whole sweep over names a listing of `dir` has just read (those is_hidden_name accepts),
 // so that the listing needs no pass of its own for it: the staging folders (".{id}.part") of
-// downloads that no longer run are deleted, as remove_unfinished_downloads does, then the rest
-// as recover_interrupted_changes does. Answers the ids of the games it put back in place.
+// downloads that no longer run are deleted (a download that registers meanwhile keeps its
+// folder), then the rest as recover_interrupted_changes does. Answers the ids of the games it put back in place.
 std::vector<std::string> sweep_listed(const std::filesystem::path& dir, DownloadState& state,
                                       const std::vector<std::string>& hidden_names);
 

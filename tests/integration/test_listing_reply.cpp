@@ -1,14 +1,15 @@
 // The listing's reply, written straight from the folder by several threads, is byte for byte
-// what the entry-by-entry form (scan_game_dirs, load_game, entries_json) answers, and allows
-// the same folders on the local-file protocol.
+// what the entry-by-entry form (load_game per game folder, newest first, entries_json) answers,
+// and allows the same folders on the local-file protocol.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include "src/library/game_meta.hpp"
-#include "src/library/listing.hpp"
+#include "src/library/ids.hpp"
 #include "src/library/listing_reply.hpp"
+#include "src/library/sweep.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/recording_app_handle.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -26,10 +27,28 @@ struct Outcome {
     std::vector<std::string> allowed;
 };
 
+// The entry-by-entry form: the recovery of interrupted changes, then every real folder named by
+// a valid id that loads as a game, newest first (stable on equal addedAt, in listing order).
+std::vector<LibraryEntry> list_entry_by_entry(tevrasol::testing::RecordingAppHandle& app, DownloadState& state,
+                                              const fs::path& dir) {
+    recover_interrupted_changes(dir, state);
+    std::vector<LibraryEntry> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec) || it->is_symlink(type_ec) || type_ec) continue;
+        if (!is_valid_id(lossy_name(it->path()))) continue;
+        if (auto entry = load_game(app, it->path())) entries.push_back(std::move(*entry));
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const LibraryEntry& a, const LibraryEntry& b) { return a.meta.added_at > b.meta.added_at; });
+    return entries;
+}
+
 Outcome entry_by_entry(const std::string& dir) {
     tevrasol::testing::RecordingAppHandle app;
     DownloadState state;
-    auto text = entries_json(library_list(app, state, dir));
+    auto text = entries_json(list_entry_by_entry(app, state, dir));
     std::vector<std::string> allowed;
     for (const auto& p : app.allowed_dirs()) allowed.push_back(p.string());
     std::sort(allowed.begin(), allowed.end());
