@@ -38,7 +38,38 @@ constexpr std::string_view kScript = R"JS((() => {
     }
     return at === out.byteLength ? out : out.subarray(0, at);
   };
+  // The shell's web-process extension, when the program has it, carries the calls with large
+  // replies (a game's bytes, a library's listing): their bodies reach the page as one buffer
+  // instead of through the web view's small chunks. It is a function of the window that no
+  // script can replace, taken here before any page script runs.
+  const native = typeof window.__tevrasolCall === "function" ? window.__tevrasolCall : null;
+  // A reply as the page sees it: the value, thrown when the status is not 200.
+  const settle = (status, type, body) => {
+    let value;
+    if (type.startsWith("application/octet-stream")) {
+      value = body instanceof Uint8Array ? (body.byteLength === body.buffer.byteLength ? body.buffer : body.slice().buffer) : body;
+    } else {
+      const text = typeof body === "string" ? body : decoder.decode(body);
+      value = text === "" ? null : JSON.parse(text);
+    }
+    if (status !== 200) throw value;
+    return value;
+  };
+  const callNative = (name, args) => new Promise((resolve, reject) => {
+    const done = (status, type, body) => {
+      if (status === 0) return reject(new TypeError(body));
+      try {
+        resolve(settle(status, type, body));
+      } catch (e) {
+        reject(e);
+      }
+    };
+    apply(native, window, [TOKEN, name, JSON.stringify(args === undefined || args === null ? {} : args), done]);
+  });
   const call = async (kind, name, args) => {
+    if (native !== null && kind === "command" && (name === "library_read" || name === "library_list")) {
+      return callNative(name, args);
+    }
     const headers = create(null);
     headers["X-Tevrasol-Kind"] = kind;
     headers["X-Tevrasol-Token"] = TOKEN;
@@ -47,17 +78,7 @@ constexpr std::string_view kScript = R"JS((() => {
     init.body = JSON.stringify(args === undefined || args === null ? {} : args);
     init.headers = headers;
     const res = await apply(fetchNative, window, ["ipc://localhost/" + encodeURIComponent(name), init]);
-    const type = res.headers.get("Content-Type") || "";
-    const bytes = await readBody(res);
-    let value;
-    if (type.startsWith("application/octet-stream")) {
-      value = bytes.byteLength === bytes.buffer.byteLength ? bytes.buffer : bytes.slice().buffer;
-    } else {
-      const text = decoder.decode(bytes);
-      value = text === "" ? null : JSON.parse(text);
-    }
-    if (res.status !== 200) throw value;
-    return value;
+    return settle(res.status, res.headers.get("Content-Type") || "", await readBody(res));
   };
   const listeners = new Map();
   let nextId = 1;

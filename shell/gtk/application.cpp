@@ -48,6 +48,20 @@ std::optional<std::string> language_tag(std::string_view locale) {
     return tag;
 }
 
+// The folder of the web-process extension beside the running executable, when it is there.
+std::optional<std::string> web_extensions_dir() {
+    gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+    if (exe == nullptr) return std::nullopt;
+    gchar* folder = g_path_get_dirname(exe);
+    gchar* dir = g_build_filename(folder, "webkit-extensions", nullptr);
+    std::optional<std::string> found;
+    if (g_file_test(dir, G_FILE_TEST_IS_DIR)) found = dir;
+    g_free(dir);
+    g_free(folder);
+    g_free(exe);
+    return found;
+}
+
 }  // namespace
 
 std::vector<std::string> preferred_languages() {
@@ -179,6 +193,9 @@ Result<std::optional<int>> Application::start() {
         g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), this);
     }
     register_schemes(*this);
+    // The web-process extension that carries large replies sits in a folder beside the
+    // executable; without it every call goes over the ipc scheme.
+    if (auto dir = web_extensions_dir()) webkit_web_context_set_web_extensions_directory(ctx, dir->c_str());
     // A polite end (logout, kill): exit as the application does, so the services write what
     // is pending (window state, settings stores).
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {

@@ -1,8 +1,13 @@
 #include "shell/gtk/schemes.hpp"
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <nlohmann/json.hpp>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -128,11 +133,17 @@ void on_app(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(task);
 }
 
-// The request comes from the app page's main frame of a known window.
-AppWindow* trusted_caller(Application& app, WebKitURISchemeRequest* request, bool need_token) {
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+// The window of a web view that shows the app page.
+AppWindow* app_page_window(Application& app, WebKitWebView* view) {
     AppWindow* window = view != nullptr ? app.window_of(view) : nullptr;
     if (window == nullptr || !window->web_view().is_app_page()) return nullptr;
+    return window;
+}
+
+// The request comes from the app page's main frame of a known window.
+AppWindow* trusted_caller(Application& app, WebKitURISchemeRequest* request, bool need_token) {
+    AppWindow* window = app_page_window(app, webkit_uri_scheme_request_get_web_view(request));
+    if (window == nullptr) return nullptr;
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     if (headers == nullptr) return nullptr;
     const char* origin = soup_message_headers_get_one(headers, "Origin");
@@ -166,13 +177,27 @@ void on_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // ---------- ipc: command and service calls ----------
-// A call whose body is still being read. The body arrives in chunks through the main loop,
-// so a large one never holds the loop up, and reading stops one byte past the cap.
+// A call arrives over the ipc scheme, or as a user message from the web-process extension
+// (shell/gtk/web_extension). Both go through the same checks and the same dispatch; only how
+// the caller is named and how the answer leaves differ.
+
+// Answers a call: once, on the main thread.
+using Answer = std::function<void(int status, const char* content_type, std::string body)>;
+
+// A call whose body is still being read (scheme calls) or parsed. A scheme call's body arrives
+// in chunks through the main loop, so a large one never holds the loop up, and reading stops
+// one byte past the cap.
 struct PendingCall {
     Application* app = nullptr;
+    // The scheme request; or, for a user message, the web view it came from and the token it
+    // carried.
     Request request;
+    GObjectPtr<WebKitWebView> view;
+    std::string token;
+    Answer answer;
     GObjectPtr<GInputStream> stream;
     std::string name;
+    bool service = false;
     bool bytes_payload = false;
     std::uint64_t cap = 0;
     std::string body;
@@ -185,60 +210,68 @@ constexpr gsize kFirstRead = 16 * 1024;
 // Bodies up to this size are parsed on the main thread; larger ones on a worker.
 constexpr std::size_t kInlineParse = 64 * 1024;
 
+void answer_json(const Answer& answer, int status, const json& value) {
+    answer(status, "application/json", value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// The window whose app page made the call, with the run's token; nothing when the page is not
+// (or no longer) the app page of a known window.
+AppWindow* caller(const PendingCall& call) {
+    if (call.request) return trusted_caller(*call.app, call.request.get(), true);
+    AppWindow* window = app_page_window(*call.app, call.view.get());
+    if (window == nullptr || call.app->bridge_token() != call.token) return nullptr;
+    return window;
+}
+
 void respond_too_large(const PendingCall& call) {
     log()->warn("refused a bridge call {} whose body is larger than {} bytes", call.name, call.cap);
-    respond_json(call.request.get(), 413,
-                 "the call's arguments are larger than " + std::to_string(call.cap) + " bytes");
+    answer_json(call.answer, 413, "the call's arguments are larger than " + std::to_string(call.cap) + " bytes");
 }
 
 // Runs the call once its payload is known. The caller is checked again: the page may have
 // gone while the body was read.
 void dispatch(PendingPtr call) {
     Application& app = *call->app;
-    WebKitURISchemeRequest* request = call->request.get();
-    AppWindow* window = trusted_caller(app, request, true);
-    if (window == nullptr) return respond_json(request, 403, "bridge calls are accepted only from the app page");
+    const Answer& answer = call->answer;
+    AppWindow* window = caller(*call);
+    if (window == nullptr) return answer_json(answer, 403, "bridge calls are accepted only from the app page");
     if (call->payload && call->payload->is_discarded()) {
-        return respond_json(request, 400, "the call's arguments are not JSON");
+        return answer_json(answer, 400, "the call's arguments are not JSON");
     }
     const std::string& name = call->name;
-    auto held = call->request;
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* kind = soup_message_headers_get_one(headers, "X-Tevrasol-Kind");
-    if (kind != nullptr && std::strcmp(kind, "service") == 0) {
+    if (call->service) {
         json args = call->payload.value_or(json::object());
         CallOrigin origin{window->label(), window->web_view().is_app_page()};
         const auto& access = app.context().access;
-        if (!access) return respond_json(request, 403, "service operations are not available");
-        if (auto allowed = access(name, origin, args); !allowed) return respond_json(request, 403, allowed.error());
+        if (!access) return answer_json(answer, 403, "service operations are not available");
+        if (auto allowed = access(name, origin, args); !allowed) return answer_json(answer, 403, allowed.error());
         // The shell's own operations act on the calling window and page.
         if (const CoreOp* op = app.core_op(name)) {
             auto result = (*op)(*window, args);
-            if (result) return respond_json(request, 200, *result);
-            return respond_json(request, 400, result.error());
+            if (result) return answer_json(answer, 200, *result);
+            return answer_json(answer, 400, result.error());
         }
         const ServiceHandler* handler = app.services().find(name);
-        if (handler == nullptr) return respond_json(request, 404, "service operation " + name + " not found");
-        (*handler)(args, [held](Result<json> result) {
+        if (handler == nullptr) return answer_json(answer, 404, "service operation " + name + " not found");
+        (*handler)(args, [answer](Result<json> result) {
             MainThread::invoke([&] {
-                if (result) respond_json(held.get(), 200, *result);
-                else respond_json(held.get(), 400, result.error());
+                if (result) answer_json(answer, 200, *result);
+                else answer_json(answer, 400, result.error());
             });
         });
         return;
     }
 
-    if (!app.hooks().command) return respond_json(request, 404, "Command " + name + " not found");
-    CommandCall command{name, std::move(call->payload), [held](bool ok, bool binary, std::string reply) {
+    if (!app.hooks().command) return answer_json(answer, 404, "Command " + name + " not found");
+    CommandCall command{name, std::move(call->payload), [answer](bool ok, bool binary, std::string reply) {
                             auto shared = std::make_shared<std::string>(std::move(reply));
-                            MainThread::post([held, ok, binary, shared] {
-                                respond(held.get(), ok ? 200 : 400,
-                                        binary ? "application/octet-stream" : "application/json",
-                                        std::move(*shared));
+                            MainThread::post([answer, ok, binary, shared] {
+                                answer(ok ? 200 : 400, binary ? "application/octet-stream" : "application/json",
+                                       std::move(*shared));
                             });
                         }};
     if (!app.hooks().command(std::move(command))) {
-        respond_json(request, 400, "Command " + name + " not found");
+        answer_json(answer, 400, "Command " + name + " not found");
     }
 }
 
@@ -274,7 +307,7 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
     PendingPtr call(static_cast<PendingCall*>(data));
     ErrorPtr error;
     GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out());
-    if (bytes == nullptr) return respond_json(call->request.get(), 400, "the call's arguments could not be read");
+    if (bytes == nullptr) return answer_json(call->answer, 400, "the call's arguments could not be read");
     gsize size = 0;
     const auto* chunk = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     if (size == 0) {
@@ -329,7 +362,7 @@ void read_more(PendingPtr call) {
         case Drained::End:
             return body_read(std::move(call));
         case Drained::Failed:
-            return respond_json(call->request.get(), 400, "the call's arguments could not be read");
+            return answer_json(call->answer, 400, "the call's arguments could not be read");
         case Drained::Wait:
             break;
     }
@@ -357,7 +390,12 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
     auto call = std::make_unique<PendingCall>();
     call->app = &app;
     call->request = Request::ref(request);
+    call->answer = [held = call->request](int status, const char* content_type, std::string body) {
+        respond(held.get(), status, content_type, std::move(body));
+    };
     call->name = std::move(*name);
+    const char* kind = soup_message_headers_get_one(headers, "X-Tevrasol-Kind");
+    call->service = kind != nullptr && std::strcmp(kind, "service") == 0;
     call->bytes_payload = type != nullptr && g_str_has_prefix(type, "application/octet-stream");
     call->cap = app.context().config.max_call_body;
     // A declared length above the cap is refused before a byte is read.
@@ -370,7 +408,104 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
     read_more(std::move(call));
 }
 
+// ---------- the web-process extension's calls ----------
+constexpr char kCallMessage[] = "tevrasol.call";
+// Replies from this size up, and every raw-bytes reply, go to the web process as a file
+// descriptor; smaller ones travel inside the message.
+constexpr std::size_t kInlineReply = 64 * 1024;
+
+// A sealed memory file holding `body`; -1 when one cannot be made.
+int sealed_memfd(const std::string& body) {
+    const int fd = memfd_create("tevrasol-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    std::size_t at = 0;
+    while (at < body.size()) {
+        const ssize_t wrote = write(fd, body.data() + at, body.size() - at);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            close(fd);
+            return -1;
+        }
+        at += static_cast<std::size_t>(wrote);
+    }
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The reply to a user message: (status, content type, inline body), with the body as the one
+// descriptor of the message's list instead when it is raw bytes or large.
+void reply_message(WebKitUserMessage* message, int status, const char* content_type, std::string body) {
+    const bool large = body.size() >= kGiveBackAfter;
+    GUnixFDList* fds = nullptr;
+    if (body.size() >= kInlineReply || g_str_has_prefix(content_type, "application/octet-stream")) {
+        const int fd = sealed_memfd(body);
+        if (fd >= 0) {
+            fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+            std::string().swap(body);
+        } else {
+            log()->warn("a reply of {} bytes goes inline: no memory file ({})", body.size(), std::strerror(errno));
+        }
+    }
+    GVariant* inline_body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, body.data(), body.size(), 1);
+    GVariant* params = g_variant_new("(us@ay)", static_cast<guint32>(status), content_type, inline_body);
+    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(kCallMessage, params, fds));
+    if (fds != nullptr) g_object_unref(fds);
+    std::string().swap(body);
+    // As for scheme replies: a large body was built on worker threads whose allocator pools
+    // would keep its memory.
+    if (large) heap::give_back();
+}
+
 }  // namespace
+
+bool handle_bridge_message(Application& app, WebKitWebView* view, WebKitUserMessage* message) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return false;
+    auto held = GObjectPtr<WebKitUserMessage>::ref(message);
+    Answer answer = [held](int status, const char* content_type, std::string body) {
+        reply_message(held.get(), status, content_type, std::move(body));
+    };
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) {
+        answer_json(answer, 400, "the call is malformed");
+        return true;
+    }
+    const char* token = nullptr;
+    const char* name = nullptr;
+    gsize args_size = 0;
+    g_variant_get(params, "(&s&s&s)", &token, &name, nullptr);
+    GVariant* args = g_variant_get_child_value(params, 2);
+    const char* args_text = g_variant_get_string(args, &args_size);
+    auto call = std::make_unique<PendingCall>();
+    call->app = &app;
+    call->view = GObjectPtr<WebKitWebView>::ref(view);
+    call->token = token;
+    call->answer = std::move(answer);
+    call->name = name;
+    call->cap = app.context().config.max_call_body;
+    if (caller(*call) == nullptr) {
+        g_variant_unref(args);
+        log()->warn("refused a bridge call from outside the app page");
+        answer_json(call->answer, 403, "bridge calls are accepted only from the app page");
+        return true;
+    }
+    if (call->name.empty()) {
+        g_variant_unref(args);
+        answer_json(call->answer, 404, "no call name");
+        return true;
+    }
+    if (args_size > call->cap) {
+        g_variant_unref(args);
+        respond_too_large(*call);
+        return true;
+    }
+    call->body.assign(args_text, args_size);
+    g_variant_unref(args);
+    body_read(std::move(call));
+    return true;
+}
 
 void register_schemes(Application& app) {
     WebKitWebContext* context = app.web_context();

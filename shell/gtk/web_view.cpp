@@ -8,6 +8,7 @@
 #include "shell/core/logging.hpp"
 #include "shell/gtk/application.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/schemes.hpp"
 #include "shell/gtk/web_memory.hpp"
 
 namespace shell::gtk {
@@ -108,6 +109,10 @@ struct WebView::Impl {
         if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->app.forget_view(view);
     }
 
+    static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+        return handle_bridge_message(static_cast<Impl*>(data)->app, view, message) ? TRUE : FALSE;
+    }
+
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
     static gboolean on_key_press(GtkWidget*, GdkEventKey* key, gpointer data) {
@@ -164,6 +169,7 @@ WebView::WebView(Application& app, const WindowConfig& config) : impl_(std::make
     g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), impl_.get());
     g_signal_connect(impl_->view, "load-changed", G_CALLBACK(Impl::on_load_changed), impl_.get());
     g_signal_connect(impl_->view, "create", G_CALLBACK(Impl::on_create), impl_.get());
+    g_signal_connect(impl_->view, "user-message-received", G_CALLBACK(Impl::on_user_message), impl_.get());
     g_signal_connect(impl_->view, "key-press-event", G_CALLBACK(Impl::on_key_press), impl_.get());
     g_signal_connect(impl_->view, "notify::zoom-level", G_CALLBACK(Impl::on_zoom), impl_.get());
     g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(Impl::on_crash), impl_.get());

@@ -336,4 +336,71 @@ TEST(Bridge, BodiesAboveTheCapAreRefusedUnread) {
     EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), "echo"), 2);
 }
 
+// The web-process extension's function (built beside this test) carries calls to the same
+// checks and dispatch as the ipc scheme; raw bytes and large replies come back as buffers.
+TEST(Bridge, ExtensionCallsPassTheSameChecks) {
+    constexpr std::uint64_t cap = 1 << 20;
+    Harness h;
+    json r = h.run(
+        R"JS(
+(async () => {
+  const b = window.__TEVRASOL__;
+  const out = { present: typeof window.__tevrasolCall };
+  const send = (token, name, args) => new Promise((resolve) =>
+    window.__tevrasolCall(token, name, args, (status, type, body) => resolve({ status, type, body })));
+  const shape = (r) => ({ status: r.status, type: r.type,
+    body: typeof r.body === "string" ? r.body : { buffer: r.body instanceof ArrayBuffer, length: r.body.byteLength } });
+  const token = "@TOKEN@";
+  const bytes = await send(token, "bytes", "{}");
+  const view = new Uint8Array(bytes.body);
+  out.bytes = { ...shape(bytes), b7: view[7], b300: view[300] };
+  const big = await send(token, "big_bytes", "{}");
+  const bigView = new Uint8Array(big.body);
+  let sum = 0;
+  for (let i = 0; i < bigView.length; i++) sum = (sum + bigView[i] * (i % 7 + 1)) % 1000000007;
+  out.big = { ...shape(big), sum };
+  out.echo = shape(await send(token, "echo", '{"a":1}'));
+  const long = await send(token, "echo", JSON.stringify({ s: "ü€".repeat(40000) }));
+  out.longJson = { ...shape(long), same: JSON.parse(new TextDecoder().decode(long.body)).s === "ü€".repeat(40000) };
+  out.fail = shape(await send(token, "fail", "{}"));
+  out.unknown = shape(await send(token, "nothing_here", "{}"));
+  out.notJson = shape(await send(token, "echo", "{nope"));
+  out.overCap = shape(await send(token, "echo", JSON.stringify({ s: "x".repeat(1 << 20) })));
+  out.wrongToken = shape(await send("x" + token, "echo", "{}"));
+  out.emptyToken = shape(await send("", "echo", "{}"));
+  try { window.__tevrasolCall(token, "echo", "{}", 5); out.notCallback = "called"; } catch (e) { out.notCallback = String(e); }
+  await b.invoke("report", out);
+})();
+)JS",
+        {}, [&](shell::Context& ctx) { ctx.config.max_call_body = cap; });
+    EXPECT_EQ(r["present"], "function");
+    const json octet = "application/octet-stream";
+    EXPECT_EQ(r["bytes"], (json{{"status", 200}, {"type", octet}, {"body", {{"buffer", true}, {"length", 1000}}},
+                                {"b7", 7}, {"b300", 300 % 251}}));
+    long long sum = 0;
+    for (long long i = 0; i < 300001; ++i) sum = (sum + (i % 253) * (i % 7 + 1)) % 1000000007;
+    EXPECT_EQ(r["big"], (json{{"status", 200}, {"type", octet}, {"body", {{"buffer", true}, {"length", 300001}}},
+                              {"sum", sum}}));
+    EXPECT_EQ(r["echo"], (json{{"status", 200}, {"type", "application/json"}, {"body", R"({"a":1})"}}));
+    EXPECT_EQ(r["longJson"]["type"], "application/json");
+    EXPECT_EQ(r["longJson"]["body"]["buffer"], true);
+    EXPECT_EQ(r["longJson"]["same"], true);
+    EXPECT_EQ(r["fail"], (json{{"status", 400}, {"type", "application/json"}, {"body", R"("busy")"}}));
+    EXPECT_EQ(r["unknown"],
+              (json{{"status", 400}, {"type", "application/json"}, {"body", R"("Command nothing_here not found")"}}));
+    EXPECT_EQ(r["notJson"],
+              (json{{"status", 400}, {"type", "application/json"}, {"body", R"("the call's arguments are not JSON")"}}));
+    EXPECT_EQ(r["overCap"], (json{{"status", 413},
+                                  {"type", "application/json"},
+                                  {"body", R"("the call's arguments are larger than 1048576 bytes")"}}));
+    const json refused{{"status", 403},
+                       {"type", "application/json"},
+                       {"body", R"("bridge calls are accepted only from the app page")"}};
+    EXPECT_EQ(r["wrongToken"], refused);
+    EXPECT_EQ(r["emptyToken"], refused);
+    EXPECT_NE(r["notCallback"], "called");
+    // Only the calls with the token and JSON arguments within the cap reached the handler.
+    EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), "echo"), 2);
+}
+
 }  // namespace

@@ -2,10 +2,11 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { launch, skipReason, waitFor } from '../lib/app.js';
+import { executable, launch, skipReason, waitFor } from '../lib/app.js';
 
 test('commands answer values and unwrapped error values', { skip: skipReason }, async (t) => {
   const app = await launch();
@@ -35,10 +36,11 @@ test('a command and an event round trip: close-to-tray hides the window and tell
   assert.equal(app.exitCode(), undefined, 'the program must keep running');
 });
 
-test('library_read answers raw bytes as an ArrayBuffer', { skip: skipReason }, async (t) => {
-  const app = await launch();
-  t.after(() => app.quit());
-
+// The program as built carries large replies through its web-process extension; a copy of the
+// executable in a folder of its own has no extension beside it and carries them over the ipc
+// scheme. Both must hand the page the same bytes and the same errors.
+async function libraryReadAnswers(t, app, { native }) {
+  assert.equal(await app.session.execute("return typeof window.__tevrasolCall === 'function';"), native);
   const lib = path.join(app.home.root, 'library');
   const bytes = Buffer.alloc(300000);
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7) & 0xff;
@@ -47,17 +49,13 @@ test('library_read answers raw bytes as an ArrayBuffer', { skip: skipReason }, a
   fs.writeFileSync(path.join(lib, 'some-game', 'game.swf'), bytes);
   fs.writeFileSync(path.join(lib, 'some-game', 'game.json'), JSON.stringify({ id: 'some-game', source: 'local', title: 'Some game' }));
 
-  const r = await app.invoke('library_read', { dir: lib, id: 'some-game' });
-  if (!r.ok && r.error === 'Command library_read not found') {
-    t.skip('library_read is not registered yet');
-    return;
-  }
   const { createHash } = await import('node:crypto');
-  assert.deepEqual(r, {
+  assert.deepEqual(await app.invoke('library_read', { dir: lib, id: 'some-game' }), {
     ok: true,
     value: { bytes: bytes.length, sha256: createHash('sha256').update(bytes).digest('hex'), head: [...bytes.subarray(0, 16)] },
   });
   assert.deepEqual(await app.invoke('library_read', { dir: lib, id: 'Bad Id' }), { ok: false, error: 'invalid-id' });
+  assert.deepEqual(await app.invoke('library_read', { dir: lib, id: 'no-such-game' }), { ok: false, error: 'not-found' });
   // An empty body still arrives as an (empty) ArrayBuffer.
   fs.mkdirSync(path.join(lib, 'empty-game'), { recursive: true });
   fs.writeFileSync(path.join(lib, 'empty-game', 'game.swf'), '');
@@ -65,6 +63,47 @@ test('library_read answers raw bytes as an ArrayBuffer', { skip: skipReason }, a
     ok: true,
     value: { bytes: 0, sha256: createHash('sha256').digest('hex'), head: [] },
   });
+  // The listing (JSON, the other call the extension carries) answers the same games.
+  const listed = await app.invoke('library_list', { dir: lib });
+  assert.equal(listed.ok, true);
+  assert.deepEqual(listed.value.map((g) => g.id).sort(), ['some-game']);
+}
+
+test('library_read answers raw bytes as an ArrayBuffer, through the web-process extension', { skip: skipReason }, async (t) => {
+  const app = await launch();
+  t.after(() => app.quit());
+  await libraryReadAnswers(t, app, { native: true });
+
+  // The extension's function answers only with the run's token: the check is the UI
+  // process's, so a wrong or missing token gets the scheme's refusal.
+  const refused = await app.session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const out = [];
+    const next = (token) => new Promise((resolve) =>
+      window.__tevrasolCall(token, 'library_read', '{}', (status, type, body) => resolve({ status, type, body })));
+    (async () => {
+      for (const token of ['wrong', '', undefined]) out.push(await next(token));
+      // Nothing replaces or removes the function.
+      const original = window.__tevrasolCall;
+      try { window.__tevrasolCall = () => 1; } catch {}
+      try { delete window.__tevrasolCall; } catch {}
+      out.push(window.__tevrasolCall === original, Object.keys(window).includes('__tevrasolCall'));
+      return out;
+    })().then(done, (e) => done(String(e)));
+  `, []);
+  const no = { status: 403, type: 'application/json', body: '"bridge calls are accepted only from the app page"' };
+  assert.deepEqual(refused, [no, no, no, true, false]);
+});
+
+test('without the web-process extension library_read still answers over the ipc scheme', { skip: skipReason }, async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tevrasol-no-extension-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const copy = path.join(folder, 'tevrasol');
+  fs.copyFileSync(executable, copy);
+  fs.chmodSync(copy, 0o755);
+  const app = await launch({ env: { TEVRASOL_E2E_BIN: copy } });
+  t.after(() => app.quit());
+  await libraryReadAnswers(t, app, { native: false });
 });
 
 test('service operations outside the access table are refused', { skip: skipReason }, async (t) => {
