@@ -10,6 +10,7 @@
 
 #include "shell/core/app_config.hpp"
 #include "shell/core/app_handle.hpp"
+#include "shell/core/file_io.hpp"
 #include "shell/core/plugin.hpp"
 #include "shell/core/result.hpp"
 #include "shell/core/window.hpp"
@@ -17,11 +18,14 @@
 namespace shell {
 
 // A command call from a page. The payload is the JSON argument object, or nothing when the
-// page sent raw bytes. `reply` is called exactly once, from any thread.
+// page sent raw bytes. `reply` is called exactly once, from any thread. A transport that can
+// hand the page an open file sets `reply_file`: a raw-bytes answer may then come as the open
+// file (its whole content is the answer) through `reply_file` instead of `reply`.
 struct CommandCall {
     std::string name;
     std::optional<nlohmann::json> payload;
     std::function<void(bool ok, bool binary, std::string body)> reply;
+    std::function<void(file_io::Reader file)> reply_file = {};
 };
 // Answers true when the handler took the call (and will answer it), false when the name is
 // unknown (the shell then fails the call with "Command {} not found").

@@ -185,6 +185,8 @@ Res<Reader> Reader::open(const fs::path& file) {
     return Reader(native, file, size);
 }
 
+NativeFile Reader::release() { return std::exchange(file_, platform::kClosed); }
+
 Res<std::size_t> Reader::read(std::span<char> buffer) {
     std::size_t got = 0;
     if (auto ec = platform::read(file_, buffer.data(), buffer.size(), got)) {

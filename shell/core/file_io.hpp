@@ -70,6 +70,8 @@ public:
     std::uint64_t size() const { return size_; }
     // Up to buffer.size() bytes; 0 at the end of the file.
     Res<std::size_t> read(std::span<char> buffer);
+    // Gives the open file up: the caller closes it. The reader is closed afterwards.
+    NativeFile release();
 
 private:
     Reader(NativeFile file, std::filesystem::path path, std::uint64_t size);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "shell/core/bridge_script.hpp"
+#include "shell/core/file_io.hpp"
 #include "shell/core/file_scope.hpp"
 #include "shell/core/heap.hpp"
 #include "shell/core/logging.hpp"
@@ -183,6 +184,9 @@ void on_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 // Answers a call: once, on the main thread.
 using Answer = std::function<void(int status, const char* content_type, std::string body)>;
+// Answers a call with raw bytes that are the whole content of an open file (a descriptor the
+// answer takes over); only transports that can hand a file to the page have one.
+using AnswerFile = std::function<void(int fd)>;
 
 // A call whose body is still being read (scheme calls) or parsed. A scheme call's body arrives
 // in chunks through the main loop, so a large one never holds the loop up, and reading stops
@@ -195,6 +199,7 @@ struct PendingCall {
     GObjectPtr<WebKitWebView> view;
     std::string token;
     Answer answer;
+    AnswerFile answer_file;
     GObjectPtr<GInputStream> stream;
     std::string name;
     bool service = false;
@@ -270,6 +275,12 @@ void dispatch(PendingPtr call) {
                                        std::move(*shared));
                             });
                         }};
+    if (call->answer_file) {
+        command.reply_file = [answer_file = call->answer_file](file_io::Reader file) {
+            const auto fd = static_cast<int>(file.release());
+            MainThread::post([answer_file, fd] { answer_file(fd); });
+        };
+    }
     if (!app.hooks().command(std::move(command))) {
         answer_json(answer, 400, "Command " + name + " not found");
     }
@@ -459,6 +470,15 @@ void reply_message(WebKitUserMessage* message, int status, const char* content_t
     if (large) heap::give_back();
 }
 
+// A raw-bytes reply that is an open file: the web process reads the bytes from it itself.
+void reply_message_file(WebKitUserMessage* message, int fd) {
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+    GVariant* params = g_variant_new("(us@ay)", 200u, "application/octet-stream",
+                                     g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1));
+    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(kCallMessage, params, fds));
+    g_object_unref(fds);
+}
+
 }  // namespace
 
 bool handle_bridge_message(Application& app, WebKitWebView* view, WebKitUserMessage* message) {
@@ -483,6 +503,7 @@ bool handle_bridge_message(Application& app, WebKitWebView* view, WebKitUserMess
     call->view = GObjectPtr<WebKitWebView>::ref(view);
     call->token = token;
     call->answer = std::move(answer);
+    call->answer_file = [held](int fd) { reply_message_file(held.get(), fd); };
     call->name = name;
     call->cap = app.context().config.max_call_body;
     if (caller(*call) == nullptr) {

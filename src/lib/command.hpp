@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "shell/core/app_handle.hpp"
+#include "shell/core/file_io.hpp"
 #include "shell/core/json_read.hpp"
 #include "shell/core/result.hpp"
 #include "shell/core/worker_pool.hpp"
@@ -35,6 +37,8 @@ struct CallReply {
     bool ok = true;
     bool binary = false;
     std::string body;
+    // Raw bytes as an open file, in place of `body` (only where Runtime::open_files allows).
+    std::shared_ptr<shell::file_io::Reader> file = {};
 };
 using ReplyFn = std::function<void(CallReply)>;
 
@@ -55,9 +59,15 @@ struct JsonText {
     std::string text;
 };
 
+// Raw bytes as the whole content of an open file, for a transport that takes one
+// (Runtime::open_files).
+struct OpenFile {
+    std::shared_ptr<shell::file_io::Reader> file;
+};
+
 // A command's success value: JSON (null when there is nothing to answer), JSON text or raw
-// bytes.
-using Value = std::variant<json, Bytes, JsonText>;
+// bytes (in memory or as an open file).
+using Value = std::variant<json, Bytes, JsonText, OpenFile>;
 using CommandResult = shell::Result<Value, json>;
 
 // An error value that is a text.
@@ -74,6 +84,8 @@ struct Runtime {
     shell::AppHandle& app;
     ManagedStates& states;
     shell::WorkerPool& pool;
+    // The call's transport takes raw bytes as an open file (OpenFile).
+    bool open_files = false;
 };
 
 // Reads the arguments of one call, in the order the command asks for them.

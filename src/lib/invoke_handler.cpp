@@ -84,6 +84,7 @@ CallReply to_reply(CommandResult result) {
     if (!result) return dump(result.error(), false);
     if (auto* bytes = std::get_if<Bytes>(&*result)) return CallReply{true, true, std::move(bytes->data)};
     if (auto* text = std::get_if<JsonText>(&*result)) return CallReply{true, false, std::move(text->text)};
+    if (auto* open = std::get_if<OpenFile>(&*result)) return CallReply{true, true, {}, std::move(open->file)};
     return dump(std::get<json>(*result), true);
 }
 

@@ -127,10 +127,13 @@ void run() {
     // 6. The command dispatcher.
     builder->invoke_handler([&handle, &states, &pool](shell::CommandCall call) {
         if (handle == nullptr) return false;
-        Runtime rt{*handle, *states, *pool};
+        Runtime rt{*handle, *states, *pool, static_cast<bool>(call.reply_file)};
         auto reply = std::move(call.reply);
-        Call c{std::move(call.name), Payload{std::move(call.payload)},
-               [reply](CallReply r) { reply(r.ok, r.binary, std::move(r.body)); }};
+        auto reply_file = std::move(call.reply_file);
+        Call c{std::move(call.name), Payload{std::move(call.payload)}, [reply, reply_file](CallReply r) {
+                   if (r.file && reply_file) return reply_file(std::move(*r.file));
+                   reply(r.ok, r.binary, std::move(r.body));
+               }};
         return invoke_handler(rt, std::move(c));
     });
 

@@ -46,6 +46,13 @@ shell::Result<std::string, std::string> library_read(const std::string& dir, con
     return std::move(*bytes);
 }
 
+shell::Result<shell::file_io::Reader, std::string> library_open(const std::string& dir, const std::string& id) {
+    if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
+    auto file = shell::file_io::Reader::open(fs::path(dir) / id / "game.swf");
+    if (!file) return shell::unexpected(std::string("not-found"));
+    return std::move(*file);
+}
+
 shell::Result<void, std::string> library_remove(const std::string& dir, const std::string& id) {
     if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
     const fs::path folder = fs::path(dir) / id;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shell/core/app_handle.hpp"
+#include "shell/core/file_io.hpp"
 #include "shell/core/json_read.hpp"
 #include "shell/core/result.hpp"
 #include "src/library/game_meta.hpp"
@@ -26,6 +27,8 @@ shell::json_read::R<GamePatch> read_game_patch(const nlohmann::json& value);
 
 // The bytes of the game's `game.swf`.
 shell::Result<std::string, std::string> library_read(const std::string& dir, const std::string& id);
+// The game's file opened for reading, with library_read's checks and errors.
+shell::Result<shell::file_io::Reader, std::string> library_open(const std::string& dir, const std::string& id);
 // Deletes a game folder; only one that holds a `game.json` file.
 shell::Result<void, std::string> library_remove(const std::string& dir, const std::string& id);
 // Shows the game's `game.swf` in the file manager.

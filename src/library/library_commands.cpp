@@ -36,9 +36,14 @@ CommandResult cmd_library_list(const Runtime& rt, Args& args) {
     return Value{JsonText{std::move(*text)}};
 }
 
-CommandResult cmd_library_read(const Runtime&, Args& args) {
+CommandResult cmd_library_read(const Runtime& rt, Args& args) {
     TRY_ARG(dir, args.path("dir"));
     TRY_ARG(id, args.text("id"));
+    if (rt.open_files) {
+        auto file = library_open(dir, id);
+        if (!file) return fail(file.error());
+        return Value{OpenFile{std::make_shared<shell::file_io::Reader>(std::move(*file))}};
+    }
     auto bytes = library_read(dir, id);
     if (!bytes) return fail(bytes.error());
     return Value{Bytes{std::move(*bytes)}};

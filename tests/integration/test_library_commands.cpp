@@ -173,23 +173,45 @@ TEST_F(LibraryCommands, IdRuleComesFirst) {
     EXPECT_TRUE(app.opener_requests().empty());
 }
 
+// In memory, or as the open file for a transport that takes one: the same bytes and errors.
 TEST_F(LibraryCommands, ReadAnswersTheRawBytes) {
-    game("g");
-    write_file(lib / "g" / "game.swf", std::string("CWS\0\xff", 5));
-    auto r = call("library_read", {{"dir", lib.string()}, {"id", "g"}});
-    EXPECT_TRUE(r.ok && r.binary);
-    EXPECT_EQ(r.body, std::string("CWS\0\xff", 5));
+    for (const bool open_files : {false, true}) {
+        SCOPED_TRACE(open_files ? "as an open file" : "in memory");
+        rt.open_files = open_files;
+        auto bytes = [&](const CallReply& r) {
+            EXPECT_TRUE(r.ok && r.binary);
+            EXPECT_EQ(static_cast<bool>(r.file), open_files);
+            if (!r.file) return r.body;
+            EXPECT_EQ(r.body, "");
+            std::string out;
+            char buffer[3];
+            for (;;) {
+                auto got = r.file->read(buffer);
+                if (!got || *got == 0) break;
+                out.append(buffer, *got);
+            }
+            return out;
+        };
+        game("g");
+        write_file(lib / "g" / "game.swf", std::string("CWS\0\xff", 5));
+        EXPECT_EQ(bytes(call("library_read", {{"dir", lib.string()}, {"id", "g"}})), std::string("CWS\0\xff", 5));
 
-    write_file(lib / "g" / "game.swf", "");
-    r = call("library_read", {{"dir", lib.string()}, {"id", "g"}});
-    EXPECT_TRUE(r.ok && r.binary);
-    EXPECT_EQ(r.body, "");
+        write_file(lib / "g" / "game.swf", "");
+        EXPECT_EQ(bytes(call("library_read", {{"dir", lib.string()}, {"id", "g"}})), "");
 
-    EXPECT_EQ(value("library_read", {{"dir", lib.string()}, {"id", "missing"}}),
-              json({{"error", "not-found"}}));
-    fs::create_directories(lib / "dir-swf" / "game.swf");
-    EXPECT_EQ(value("library_read", {{"dir", lib.string()}, {"id", "dir-swf"}}),
-              json({{"error", "not-found"}}));
+        EXPECT_EQ(value("library_read", {{"dir", lib.string()}, {"id", "missing"}}),
+                  json({{"error", "not-found"}}));
+        EXPECT_EQ(value("library_read", {{"dir", lib.string()}, {"id", "Bad Id"}}), json({{"error", "invalid-id"}}));
+        fs::create_directories(lib / "dir-swf" / "game.swf");
+        EXPECT_EQ(value("library_read", {{"dir", lib.string()}, {"id", "dir-swf"}}),
+                  json({{"error", "not-found"}}));
+        fs::create_symlink("/dev/zero", lib / "g" / "device.swf");
+        fs::remove(lib / "g" / "game.swf");
+        fs::rename(lib / "g" / "device.swf", lib / "g" / "game.swf");
+        EXPECT_EQ(value("library_read", {{"dir", lib.string()}, {"id", "g"}}), json({{"error", "not-found"}}));
+        fs::remove_all(lib);
+        fs::create_directories(lib);
+    }
 }
 
 TEST_F(LibraryCommands, RemoveOnlyDeletesFoldersWithARecord) {
