@@ -63,6 +63,7 @@ const fs::path& library_of(int games) {
 // What library_list runs with in the program: a file scope, the managed states, a worker pool.
 struct ListingRig {
     explicit ListingRig(const fs::path& dir) : payload(lib::Payload::from_json({{"dir", dir.string()}})) {
+        shell::heap::return_large_blocks();  // as the program does at start-up
         app.use_file_scope(&scope);
     }
     testing::RecordingAppHandle app;
@@ -150,7 +151,7 @@ using bench_support::reset_peak_rss;
 
 // library_list as a whole command against its floor, in turn, pair by pair; the peak memory
 // the command adds (resident set, from a reset peak) beside its reply, and what it keeps
-// once its reply is gone, before and after the heap is given back as the responder does.
+// once its reply is gone.
 void BM_LibraryListVsFloor(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const int games = static_cast<int>(state.range(0));
@@ -162,7 +163,7 @@ void BM_LibraryListVsFloor(benchmark::State& state) {
     (void)lib::invoke_blocking(rt, "library_list", payload);  // the page cache, and the scope's set
     listing_floor(dir, threads);
     std::vector<double> floor_ms, command_ms, ratio;
-    double reply_bytes = 0, peak_kib = 0, kept_kib = 0, given_back_kib = 0;
+    double reply_bytes = 0, peak_kib = 0, kept_kib = 0;
     for (auto _ : state) {
         auto start = Clock::now();
         benchmark::DoNotOptimize(listing_floor(dir, threads));
@@ -181,9 +182,6 @@ void BM_LibraryListVsFloor(benchmark::State& state) {
             ratio.push_back(c / f);
         }
         kept_kib = std::max(kept_kib, static_cast<double>(proc_status_kib("VmRSS") - before));
-        // What the program's responder does once the page has a large reply.
-        shell::heap::give_back();
-        given_back_kib = std::max(given_back_kib, static_cast<double>(proc_status_kib("VmRSS") - before));
     }
     state.counters["games"] = games;
     state.counters["floor_ms_median"] = median_of(floor_ms);
@@ -194,7 +192,6 @@ void BM_LibraryListVsFloor(benchmark::State& state) {
     state.counters["reply_MiB"] = reply_bytes / 1048576.0;
     state.counters["peak_growth_per_reply"] = peak_kib * 1024.0 / reply_bytes;
     state.counters["kept_after_MiB"] = kept_kib / 1024.0;
-    state.counters["kept_after_give_back_MiB"] = given_back_kib / 1024.0;
 }
 BENCHMARK(BM_LibraryListVsFloor)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
 

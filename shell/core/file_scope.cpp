@@ -82,15 +82,15 @@ void FileScope::allow_subfolders(const fs::path& parent, const std::vector<std::
     constexpr auto kSeparator = fs::path::preferred_separator;
     Native base = normal.native();
     if (base.empty() || base.back() != kSeparator) base.push_back(kSeparator);
-    std::vector<Native> dirs;
-    dirs.reserve(names.size());
+    // A listing allows the same folders again and again: each path is built in one buffer
+    // and copied only when it is new.
+    Native dir;
+    std::lock_guard lock(mutex_);
     for (const auto& name : names) {
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
-        Native dir = base;
-        if (append_name(dir, name)) dirs.push_back(std::move(dir));
+        dir.assign(base);
+        if (append_name(dir, name) && !allowed_.contains(dir)) allowed_.insert(dir);
     }
-    std::lock_guard lock(mutex_);
-    for (auto& dir : dirs) allowed_.insert(std::move(dir));
 }
 
 bool FileScope::is_allowed_dir(const fs::path& canonical_dir) const {

@@ -15,7 +15,6 @@
 #include "shell/core/bridge_script.hpp"
 #include "shell/core/file_io.hpp"
 #include "shell/core/file_scope.hpp"
-#include "shell/core/heap.hpp"
 #include "shell/core/logging.hpp"
 #include "shell/gtk/app_window.hpp"
 #include "shell/gtk/application.hpp"
@@ -62,25 +61,13 @@ void respond_stream(WebKitURISchemeRequest* request, int status, const char* con
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// Replies from this size up hand their memory back to the system once the page has them.
-constexpr std::size_t kGiveBackAfter = 1 << 20;
-
 // Answers with a body that is handed over without a copy.
 void respond(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body,
              const char* cache_control = "no-store") {
     auto owned = std::make_unique<std::string>(std::move(body));
     const gsize size = owned->size();
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
-                                               [](gpointer p) {
-                                                   auto* text = static_cast<std::string*>(p);
-                                                   const bool large = text->size() >= kGiveBackAfter;
-                                                   delete text;
-                                                   // A large reply (a big library's listing) was
-                                                   // built on worker threads whose allocator pools
-                                                   // would keep its memory.
-                                                   if (large) heap::give_back();
-                                               },
-                                               owned.get());
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned.get());
     owned.release();
     auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);

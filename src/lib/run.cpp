@@ -6,6 +6,7 @@
 
 #include "config/app_context.hpp"
 #include "shell/core/app_builder.hpp"
+#include "shell/core/heap.hpp"
 #include "shell/core/logging.hpp"
 #include "shell/core/logging_plugin.hpp"
 #include "shell/core/service_plugins.hpp"
@@ -76,6 +77,7 @@ void set_process_args(int argc, char** argv) {
 
 void run() {
     install_fatal_exit();
+    shell::heap::return_large_blocks();
 
     // 1. The application builder of the shell.
     auto builder = shell::make_app_builder(g_argc, g_argv);

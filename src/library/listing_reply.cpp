@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/core/folder_scan.hpp"
+#include "shell/core/heap.hpp"
 #include "shell/core/utf8.hpp"
 #include "src/library/game_meta.hpp"
 #include "src/library/ids.hpp"
@@ -27,10 +28,12 @@ struct Written {
     std::size_t length = 0;
 };
 
-// What one thread produces, and its reused buffers.
+// What one thread produces, and its reused buffers. The large ones lie outside the allocator:
+// they go back to the system as the call ends instead of staying in the thread's pool.
 struct Part {
-    std::string json;
-    std::vector<Written> games;
+    shell::heap::MappedArray<char> json;
+    shell::heap::MappedArray<Written> games;
+    std::string entry;
     std::string file;
     std::string relative;
 };
@@ -67,8 +70,8 @@ void visit(const shell::folder_scan::Folder& folder, const std::string& name, st
     }
     meta->id = name;  // a valid id is ASCII: its lossy form is itself
 
-    std::string& out = part.json;
-    const std::size_t start = out.size();
+    std::string& out = part.entry;
+    out.clear();
     bool ok = prefix.ok && append_record_keys(out, *meta);
     out.append(",\"swfPath\":\"").append(prefix.json).append(name).append("/game.swf\",\"coverPath\":");
     if (has_cover) {
@@ -79,8 +82,9 @@ void visit(const shell::folder_scan::Folder& folder, const std::string& name, st
         out.append("null");
     }
     out.push_back('}');
-    if (!ok) out.resize(start);
-    part.games.push_back(Written{meta->added_at, position, ok, start, ok ? out.size() - start : 0});
+    const std::size_t start = part.json.size();
+    if (ok) part.json.append(out.data(), out.size());
+    part.games.push_back(Written{meta->added_at, position, ok, start, ok ? out.size() : 0});
 }
 
 // The writer's error for a game whose entry could not be written, read again from disk.
@@ -100,6 +104,21 @@ std::string error_for(const std::string& dir, const std::string& name) {
         }
     }
     return "JSON error: invalid UTF-8";
+}
+
+// Runs work(0) on the calling thread and work(1..helpers) on threads of their own, and waits
+// for all of them. A thread that cannot be started leaves its share undone: work must take
+// what is left from shared state, as the loading does.
+template <class Work>
+void on_threads(std::size_t helpers, Work&& work) {
+    std::vector<std::jthread> threads;
+    threads.reserve(helpers);
+    try {
+        for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back([&work, i] { work(i + 1); });
+    } catch (const std::system_error&) {
+        // Fewer helpers (or none): the calling thread does the rest.
+    }
+    work(0);
 }
 
 }  // namespace
@@ -133,16 +152,7 @@ shell::Result<std::string, std::string> library_list_reply(shell::AppHandle& app
             for (std::size_t i = begin; i < end; ++i) visit(*folder, names[i], static_cast<std::uint32_t>(i), prefix, part);
         }
     };
-    {
-        std::vector<std::jthread> threads;
-        threads.reserve(helpers);
-        try {
-            for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work, std::ref(parts[i + 1]));
-        } catch (const std::system_error&) {
-            // Fewer helpers (or none): the calling thread does the rest.
-        }
-        work(parts[0]);
-    }
+    on_threads(helpers, [&](std::size_t t) { work(parts[t]); });
 
     // Newest first; equal addedAt keep the listing order.
     struct Key {
@@ -162,27 +172,48 @@ shell::Result<std::string, std::string> library_list_reply(shell::AppHandle& app
         return a.added_at != b.added_at ? a.added_at > b.added_at : a.position < b.position;
     });
 
-    std::vector<std::string> loaded;
-    loaded.reserve(order.size());
-    for (const auto& key : order) loaded.push_back(names[key.position]);
-    app.allow_subfolders(fs::path(dir), loaded);
-
-    std::size_t total = 2 + (order.empty() ? 0 : order.size() - 1);
-    for (const auto& key : order) {
-        if (!key.game->ok) return shell::unexpected(error_for(dir, names[key.position]));
-        total += key.game->length;
+    {
+        // The names go along to the file scope, which copies only the new ones; the reply
+        // needs no name.
+        std::vector<std::string> loaded;
+        loaded.reserve(order.size());
+        for (const auto& key : order) loaded.push_back(std::move(names[key.position]));
+        app.allow_subfolders(fs::path(dir), loaded);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (!order[i].game->ok) return shell::unexpected(error_for(dir, loaded[i]));
+        }
     }
+
+    // The copy is spread over the same threads, each filling one run of entries in turn; a
+    // run starts after the '[' and the entries and commas before it.
+    const std::size_t runs = helpers + 1;
+    std::vector<std::size_t> run_start(runs + 1), run_at(runs + 1);
+    for (std::size_t r = 0, i = 0, at = 1; r <= runs; ++r) {
+        const std::size_t first = order.size() * r / runs;
+        for (; i < first; ++i) at += (i != 0 ? 1 : 0) + order[i].game->length;
+        run_start[r] = first;
+        run_at[r] = at;
+    }
+    const std::size_t total = run_at[runs] + 1;
+    // A large reply is a block of its own (shell::heap::return_large_blocks), given back to
+    // the system as soon as it is released.
     std::string reply;
     reply.resize_and_overwrite(total, [&](char* out, std::size_t size) {
-        char* at = out;
-        *at++ = '[';
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            if (i != 0) *at++ = ',';
-            const Written& game = *order[i].game;
-            std::memcpy(at, parts[order[i].part].json.data() + game.offset, game.length);
-            at += game.length;
-        }
-        *at++ = ']';
+        shell::heap::prefault(out, size);
+        out[0] = '[';
+        out[size - 1] = ']';
+        std::atomic<std::size_t> next_run{0};
+        on_threads(runs - 1, [&](std::size_t) {
+            for (std::size_t r; (r = next_run.fetch_add(1)) < runs;) {
+                char* at = out + run_at[r];
+                for (std::size_t i = run_start[r]; i < run_start[r + 1]; ++i) {
+                    if (i != 0) *at++ = ',';
+                    const Written& game = *order[i].game;
+                    std::memcpy(at, parts[order[i].part].json.data() + game.offset, game.length);
+                    at += game.length;
+                }
+            }
+        });
         return size;
     });
     return reply;
