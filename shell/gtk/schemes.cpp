@@ -436,7 +436,6 @@ int sealed_memfd(const std::string& body) {
 // The reply to a user message: (status, content type, inline body), with the body as the one
 // descriptor of the message's list instead when it is raw bytes or large.
 void reply_message(WebKitUserMessage* message, int status, const char* content_type, std::string body) {
-    const bool large = body.size() >= kGiveBackAfter;
     GUnixFDList* fds = nullptr;
     if (body.size() >= kInlineReply || g_str_has_prefix(content_type, "application/octet-stream")) {
         const int fd = sealed_memfd(body);
@@ -451,10 +450,6 @@ void reply_message(WebKitUserMessage* message, int status, const char* content_t
     GVariant* params = g_variant_new("(us@ay)", static_cast<guint32>(status), content_type, inline_body);
     webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(kCallMessage, params, fds));
     if (fds != nullptr) g_object_unref(fds);
-    std::string().swap(body);
-    // As for scheme replies: a large body was built on worker threads whose allocator pools
-    // would keep its memory.
-    if (large) heap::give_back();
 }
 
 // A raw-bytes reply that is an open file: the web process reads the bytes from it itself.
