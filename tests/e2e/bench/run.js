@@ -140,9 +140,17 @@ async function steadyState() {
   }
 }
 
+// What carries the large replies: the web-process extension, or the ipc scheme when the
+// program runs without it.
+async function carrier(app) {
+  const native = await app.session.execute("return typeof window.__tevrasolCall === 'function';");
+  return native ? 'through the web-process extension' : 'over the ipc scheme';
+}
+
 // library_read of games of 25 to 512 MiB into the page, each beside its floor: the same file
 // read whole from the page cache by a plain process.
 async function rawBytes(app) {
+  const via = await carrier(app);
   const lib = path.join(app.home.root, 'library');
   const medians = {};
   for (const mibs of [25, 100, 200, 512]) {
@@ -189,7 +197,7 @@ async function rawBytes(app) {
     const page = spread(read.map((r) => r.ms));
     const base = spread(floor);
     medians[mibs] = page.median;
-    console.log(`library_read ${mibs} MiB into the page (${count} runs): ${fmt(page)}; ` +
+    console.log(`library_read ${mibs} MiB into the page ${via} (${count} runs): ${fmt(page)}; ` +
       `floor, read from the page cache: ${fmt(base)}; ratio ${(page.median / base.median).toFixed(1)}x`);
   }
   if (medians[100] && medians[512]) {
@@ -201,6 +209,7 @@ async function rawBytes(app) {
 // library_list of 10,000 and 50,000 games: the page's whole call (the reply read and parsed)
 // beside the command alone (tools/invoke, a whole process, its reply written to /dev/null).
 async function listing(app) {
+  const via = await carrier(app);
   const invoke = path.join(buildDir, 'tools', 'invoke');
   for (const games of [10000, 50000]) {
     const lib = path.join(app.home.root, `library-${games}`);
@@ -249,7 +258,7 @@ async function listing(app) {
     }
     const page = spread(list.out);
     const cmd = alone.length ? spread(alone) : null;
-    console.log(`library_list ${games} games in the page (${runs} runs): ${fmt(page)}` + (cmd
+    console.log(`library_list ${games} games in the page ${via} (${runs} runs): ${fmt(page)}` + (cmd
       ? `; the command alone (whole process): ${fmt(cmd)}; ratio ${(page.median / cmd.median).toFixed(2)}x`
       : ''));
   }
