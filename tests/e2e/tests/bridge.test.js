@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { executable, launch, skipReason, waitFor } from '../lib/app.js';
+import { executable, identifier, launch, skipReason, waitFor } from '../lib/app.js';
 
 test('commands answer values and unwrapped error values', { skip: skipReason }, async (t) => {
   const app = await launch();
@@ -93,6 +93,27 @@ test('library_read answers raw bytes as an ArrayBuffer, through the web-process 
   `, []);
   const no = { status: 403, type: 'application/json', body: '"bridge calls are accepted only from the app page"' };
   assert.deepEqual(refused, [no, no, no, true, false]);
+
+  // Replies still on their way when the page goes away land in a document that is gone: the
+  // web process stays, and the new page reads as before.
+  const lib = path.join(app.home.root, 'library');
+  fs.mkdirSync(path.join(lib, 'big-game'), { recursive: true });
+  fs.writeFileSync(path.join(lib, 'big-game', 'game.swf'), Buffer.alloc(48 << 20, 7));
+  const before = await app.session.execute('return performance.timeOrigin;');
+  await app.session.execute(`
+    const [dir] = arguments;
+    for (let i = 0; i < 4; i++) window.__TEVRASOL__.invoke('library_read', { dir, id: 'big-game' });
+    window.__TEVRASOL__.invoke('library_list', { dir });
+    setTimeout(() => location.reload(), 0);
+  `, [lib]);
+  await waitFor('the page to come back', () =>
+    app.session.execute('return !!window.__TEVRASOL__ && performance.timeOrigin !== arguments[0];', [before]));
+  const again = await app.invoke('library_read', { dir: lib, id: 'big-game' });
+  assert.equal(again.ok && again.value.bytes, 48 << 20);
+  const logs = path.join(app.home.env.XDG_DATA_HOME, identifier, 'logs');
+  for (const name of fs.readdirSync(logs)) {
+    assert.doesNotMatch(fs.readFileSync(path.join(logs, name), 'utf8'), /web process ended/);
+  }
 });
 
 test('without the web-process extension library_read still answers over the ipc scheme', { skip: skipReason }, async (t) => {
