@@ -17,11 +17,12 @@ constexpr std::string_view kScript = R"JS((() => {
   const decoder = new TextDecoder();
   // A reply body as bytes. The web view hands a body over in small chunks; collecting them
   // into a buffer that grows (as arrayBuffer() and text() do) costs time that rises with the
-  // square of the size, so a body of declared length goes into one buffer of that length.
+  // square of the size, so a large body of declared length goes into one buffer of that
+  // length. A small one is taken whole: opening a body as a stream costs more than its copies.
   const readBody = async (res) => {
     const declared = res.headers.get("Content-Length");
     const length = declared === null || declared === "" ? NaN : Number(declared);
-    if (!res.body || !Number.isSafeInteger(length) || length < 0) return new Uint8Array(await res.arrayBuffer());
+    if (!Number.isSafeInteger(length) || length < 65536 || !res.body) return new Uint8Array(await res.arrayBuffer());
     const reader = res.body.getReader();
     let out = new Uint8Array(length);
     let at = 0;
