@@ -19,6 +19,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/schemes.hpp"
+#include "shell/gtk/web_extension/protocol.hpp"
 #include "shell/gtk/web_memory.hpp"
 #include "shell/gtk/web_view.hpp"
 
@@ -195,7 +196,11 @@ Result<std::optional<int>> Application::start() {
     register_schemes(*this);
     // The web-process extension that carries large replies sits in a folder beside the
     // executable; without it every call goes over the ipc scheme.
-    if (auto dir = web_extensions_dir()) webkit_web_context_set_web_extensions_directory(ctx, dir->c_str());
+    if (auto dir = web_extensions_dir()) {
+        webkit_web_context_set_web_extensions_directory(ctx, dir->c_str());
+        webkit_web_context_set_web_extensions_initialization_user_data(
+            ctx, g_variant_new_uint32(bridge_extension::kProtocol));
+    }
     // A polite end (logout, kill): exit as the application does, so the services write what
     // is pending (window state, settings stores).
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {

@@ -20,6 +20,7 @@
 #include "shell/gtk/application.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/web_extension/protocol.hpp"
 #include "shell/gtk/web_view.hpp"
 
 namespace shell::gtk {
@@ -407,7 +408,7 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // ---------- the web-process extension's calls ----------
-constexpr char kCallMessage[] = "tevrasol.call";
+using bridge_extension::kCallMessage;
 // Replies from this size up, and every raw-bytes reply, go to the web process as a file
 // descriptor; smaller ones travel inside the message.
 constexpr std::size_t kInlineReply = 64 * 1024;

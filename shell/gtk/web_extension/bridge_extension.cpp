@@ -23,10 +23,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "shell/gtk/web_extension/protocol.hpp"
+
 namespace {
 
 constexpr char kFunction[] = "__tevrasolCall";
-constexpr char kMessage[] = "tevrasol.call";
 
 WebKitWebExtension* g_extension = nullptr;
 
@@ -171,7 +172,7 @@ void call(const char* token, const char* name, const char* args, JSCValue* callb
     auto* pending = new Pending{JSC_VALUE(g_object_ref(callback))};
     if (page == nullptr) return fail(pending, "the page is gone");
     WebKitUserMessage* message = webkit_user_message_new(
-        kMessage, g_variant_new("(sss)", token != nullptr ? token : "", name != nullptr ? name : "",
+        shell::bridge_extension::kCallMessage, g_variant_new("(sss)", token != nullptr ? token : "", name != nullptr ? name : "",
                                 args != nullptr ? args : ""));
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending);
 }
@@ -192,7 +193,16 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+// The UI process passes the protocol it speaks; an extension left from another version stays
+// out of the way, and the page then uses the ipc scheme for every call.
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                             const GVariant* user_data) {
+    auto* data = const_cast<GVariant*>(user_data);
+    if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE_UINT32) ||
+        g_variant_get_uint32(data) != shell::bridge_extension::kProtocol) {
+        g_warning("bridge extension: the program speaks another protocol; large replies go over the ipc scheme");
+        return;
+    }
     g_extension = extension;
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                      nullptr);
