@@ -83,6 +83,31 @@ export function treeMemory(pid) {
   return { rows, total };
 }
 
+// CPU time (user + system) each process of a tree has used so far, in ms, by process name;
+// a name shared by several processes (the web processes) adds up.
+const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim() || 100);
+export function treeCpu(pid) {
+  const byName = {};
+  for (const p of descendants(pid)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      byName[name] = (byName[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) * TICK_MS;
+    } catch {
+      // gone
+    }
+  }
+  return byName;
+}
+
+// What each process name used between two readings of treeCpu.
+export function cpuBetween(before, after) {
+  const out = {};
+  for (const [name, ms] of Object.entries(after)) out[name] = ms - (before[name] ?? 0);
+  return out;
+}
+
 export const mib = (kb) => (kb / 1024).toFixed(1);
 
 export function describe(sample) {

@@ -2,14 +2,15 @@
 // setup, beside the same UI bundle in a Chromium app window and in WebKitGTK's bare
 // MiniBrowser, in the same run: PSS and USS summed over every process of each,
 // 5 s and 30 s after its window is shown, over alternated runs (min/median/max), with a
-// per-process breakdown of the last run. Run through run-bench.sh.
+// per-process breakdown of the last run; and the CPU time each used between 5 s and 30 s.
+// Run through run-bench.sh.
 import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
 import { available, executable, freshHome, identifier, programEnv } from '../lib/app.js';
-import { describe, mib, serveFolder, start, stats, stop, treeMemory, waitWindow } from './memory-lib.js';
+import { cpuBetween, describe, mib, serveFolder, start, stats, stop, treeCpu, treeMemory, waitWindow } from './memory-lib.js';
 
 if (!available) {
   console.log(`bench: no executable at ${executable}`);
@@ -75,10 +76,12 @@ async function measure(name) {
   try {
     const shown = await waitWindow(TITLE);
     await sleep(Math.max(0, shown + 5000 - Date.now()));
+    const cpu5 = treeCpu(child.pid);
     const at5 = treeMemory(child.pid);
     await sleep(Math.max(0, shown + 30000 - Date.now()));
+    const cpu = cpuBetween(cpu5, treeCpu(child.pid));
     const at30 = treeMemory(child.pid);
-    return { at5, at30 };
+    return { at5, at30, cpu };
   } finally {
     await stop(child);
   }
@@ -98,6 +101,16 @@ console.log(`idle memory (${runs} alternated runs, MiB min/median/max, all proce
 for (const [name, rows] of Object.entries(results)) {
   console.log(`  ${name.padEnd(16)} PSS 5 s ${fmt(rows.map((r) => r.at5.total.pss))}, 30 s ${fmt(rows.map((r) => r.at30.total.pss))}; ` +
     `USS 30 s ${fmt(rows.map((r) => r.at30.total.uss))}`);
+}
+// CPU while idle: what the processes used from 5 s to 30 s after the window showed, nothing
+// happening on the page (on the library page this holds the engine's warm-up).
+const cpuTotal = (row) => Object.values(row.cpu).reduce((a, ms) => a + ms, 0);
+console.log('idle CPU from 5 s to 30 s (ms, min/median/max; clock-tick resolution):');
+for (const [name, rows] of Object.entries(results)) {
+  const all = stats(rows.map(cpuTotal));
+  const last = rows[rows.length - 1].cpu;
+  console.log(`  ${name.padEnd(16)} all processes ${all.min.toFixed(0)}/${all.median.toFixed(0)}/${all.max.toFixed(0)}; last run by process: ` +
+    Object.entries(last).filter(([, ms]) => ms > 0).map(([n, ms]) => `${n} ${ms.toFixed(0)}`).join(', '));
 }
 const ratio = (a, b, at, key) => stats(results[a].map((r, i) => r[at].total[key] / results[b][i][at].total[key]));
 for (const own of ['tevrasol', 'tevrasol-library']) {
