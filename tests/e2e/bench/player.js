@@ -83,6 +83,17 @@ const first = [];
 const later = [];
 const before = [];
 const after = [];
+// PSS and USS of each process (by name), idle before the game and after leaving it.
+const perProcess = { before: new Map(), after: new Map() };
+function keep(which, sample) {
+  for (const r of sample.rows) {
+    if (r.pss < 1024) continue;
+    const m = perProcess[which];
+    if (!m.has(r.name)) m.set(r.name, { pss: [], uss: [] });
+    m.get(r.name).pss.push(r.pss);
+    m.get(r.name).uss.push(r.uss);
+  }
+}
 let lastBefore;
 let lastAfter;
 for (let i = 0; i < runs; i++) {
@@ -94,6 +105,8 @@ for (let i = 0; i < runs; i++) {
     await sleep(Math.max(0, launched + IDLE_MS - Date.now()));
     lastBefore = treeMemory(app.pid());
     before.push(lastBefore.total.pss);
+    keep('before', lastBefore);
+    keep('before', { rows: [{ name: 'all (total)', ...lastBefore.total }] });
     const m = await startMarks(app);
     for (const key of Object.keys(marks)) if (m[key] !== null) marks[key].push(Math.round(m[key]));
     first.push(await play(app));
@@ -108,6 +121,8 @@ for (let i = 0; i < runs; i++) {
     await sleep(IDLE_MS);
     lastAfter = treeMemory(app.pid());
     after.push(lastAfter.total.pss);
+    keep('after', lastAfter);
+    keep('after', { rows: [{ name: 'all (total)', ...lastAfter.total }] });
     void left;
   } finally {
     await app.quit();
@@ -126,6 +141,12 @@ console.log(`memory of all processes (PSS, MiB min/median/max): idle on the libr
   `${mib(stats(before).min)}/${mib(stats(before).median)}/${mib(stats(before).max)}, ${IDLE_MS / 1000} s after leaving the game ` +
   `${mib(stats(after).min)}/${mib(stats(after).median)}/${mib(stats(after).max)}; after / before ` +
   `${ratios.min.toFixed(2)}/${ratios.median.toFixed(2)}/${ratios.max.toFixed(2)} (goal: at most 1.10)`);
+const spread = (xs) => `${mib(stats(xs).median)} (${mib(stats(xs).min)}-${mib(stats(xs).max)})`;
+for (const which of ['before', 'after']) {
+  console.log(which === 'before' ? `per process, idle on the library (PSS / USS MiB, median (min-max) of ${runs} runs):`
+    : `per process, ${IDLE_MS / 1000} s after leaving the game:`);
+  for (const [name, m] of perProcess[which]) console.log(`    ${name.padEnd(16)} PSS ${spread(m.pss)}  USS ${spread(m.uss)}`);
+}
 console.log('last run, idle before the game:');
 console.log(describe(lastBefore));
 console.log('last run, after leaving the game:');

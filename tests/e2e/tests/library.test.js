@@ -248,6 +248,33 @@ test('a game in the library folder is listed, plays in the SWF engine and Back r
       /(Under 1 min|\d+ min)$/.test(await page(app, 'window.__lib.libraryCard("Meadow Run").querySelector("h3 + div").textContent.trim()')));
   });
 
+// The engine's warm-up after start-up runs a small movie in a hidden frame of its own: a Play
+// while it runs ends it and plays, and once it is over no frame is left in the page.
+test('a Play during the engine warm-up plays; after the warm-up no frame is left', { skip: skipReason }, async (t) => {
+  const home = freshHome();
+  const libraryDir = path.join(home.env.HOME, 'Games');
+  writeGame(libraryDir, 'local-meadow-run', { title: 'Meadow Run', palette: ['#1e8c5a', '#ffd23f', '#ff4f79'] });
+  const app = await launch({ home, settings: settingsFor(libraryDir) });
+  t.after(() => app.quit());
+  await ensureEnglish(app);
+  const frames = () => page(app, `[...document.querySelectorAll('iframe')].map((f) =>
+    f.closest('[data-slot=engine-warm-up]') ? 'warm-up' : f.closest('[data-slot=player-area]') ? 'game' : 'other')`);
+
+  await waitFor('the warm-up movie', async () => (await frames()).includes('warm-up'), { timeout: 30000, interval: 20 });
+  assert.equal(await page(app, 'window.__lib.click(window.__lib.libraryCard("Meadow Run"), "Play")'), true);
+  await waitPlaying(app);
+  assert.deepEqual(await frames(), ['game']);
+  assert.equal(await page(app, 'window.__lib.click(document, "Back")'), true);
+  await waitFor('the library again', async () => (await page(app, 'window.__lib.screen()')) === 'library');
+
+  // A start left alone: the warm-up runs to its end and takes its frame with it.
+  await app.session.execute('location.reload();');
+  await waitFor('the warm-up to end', () =>
+    page(app, "performance.getEntriesByName('tevrasol:engine-warm', 'mark').length === 1"), { timeout: 30000 });
+  assert.deepEqual(await frames(), []);
+  assert.equal(await page(app, "document.querySelector('[data-slot=engine-warm-up]')"), null);
+});
+
 // The pixels of the player area in a fresh screenshot.
 async function playerPixels(app, name) {
   const rect = await page(app, `(() => {

@@ -1,5 +1,5 @@
 import { AnimatePresence, motion } from "motion/react";
-import { useCallback, useEffect, useReducer, useState } from "react";
+import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { CatalogScreen } from "@/catalog/CatalogScreen";
 import { SidebarProvider } from "@/components/ui/sidebar";
 import { Toaster } from "@/components/ui/sonner";
@@ -7,6 +7,7 @@ import { TooltipProvider } from "@/components/ui/tooltip";
 import { LocaleProvider } from "@/i18n/locale";
 import { DropOverlay } from "@/library/DropOverlay";
 import { DeepLinkHandler } from "@/deeplink/DeepLinkHandler";
+import { useLibrary } from "@/library/context";
 import { LibraryProvider } from "@/library/LibraryProvider";
 import { LibraryScreen } from "@/library/LibraryScreen";
 import { inDesktopShell } from "@/lib/bridge";
@@ -53,11 +54,6 @@ export function AppRoot() {
     hideSplash();
   }, [settings]);
 
-  // Once the library is there, the engine is compiled in the background when the page is idle.
-  const setupComplete = settings?.setupComplete === true;
-  useEffect(() => {
-    if (setupComplete && inDesktopShell()) return scheduleEngineWarmUp();
-  }, [setupComplete]);
 
   const patchSettings = useCallback((patch: Partial<AppSettings>) => {
     setSettings((current) => ({ ...(current ?? DEFAULT_SETTINGS), ...patch }));
@@ -163,6 +159,7 @@ export function AppRoot() {
             onCancel={() => dispatch({ type: "cancel" })}
           />
           <DeepLinkHandler enabled={settings.setupComplete} />
+          <EngineWarmUp enabled={settings.setupComplete} />
           <NativeSync settings={settings} screen={nav.screen} playing={nav.playing} />
           <DropOverlay />
           <Toaster />
@@ -171,4 +168,18 @@ export function AppRoot() {
       </UpdaterProvider>
     </LocaleProvider>
   );
+}
+
+// Once the setup is complete, the engine is warmed in the background when the page is idle:
+// compiled, and run once with a small movie when the library has a game to play by then.
+function EngineWarmUp({ enabled }: { enabled: boolean }) {
+  const { games, loaded } = useLibrary();
+  const playable = useRef(false);
+  useEffect(() => {
+    playable.current = loaded && games.length > 0;
+  }, [games, loaded]);
+  useEffect(() => {
+    if (enabled && inDesktopShell()) return scheduleEngineWarmUp(() => playable.current);
+  }, [enabled]);
+  return null;
 }

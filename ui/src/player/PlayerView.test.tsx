@@ -4,7 +4,16 @@ import { TooltipProvider } from "@/components/ui/tooltip";
 import { LocaleProvider } from "@/i18n/locale";
 import { LibraryContext, type LibraryContextValue } from "@/library/context";
 import { installFakeShell } from "@/test/fake-shell";
-import { openEngineRealm, resetEngineForTests, watchEnginePanic, type EngineApi, type EngineWindow } from "./engine";
+import {
+  compiledEngine,
+  openEngineRealm,
+  resetEngineForTests,
+  warmUpEngine,
+  watchEnginePanic,
+  WARM_UP_RUN_MS,
+  type EngineApi,
+  type EngineWindow,
+} from "./engine";
 import { PlayerView, type PlayerViewProps } from "./PlayerView";
 
 // A stand-in engine: a player element with the part of the engine's player API (version 1)
@@ -169,6 +178,87 @@ describe("engine realm", () => {
     await Promise.resolve();
     expect(onPanic).toHaveBeenCalledTimes(1);
     expect(watchEnginePanic(document.createElement("div"), onPanic)).toBeTypeOf("function");
+  });
+});
+
+describe("engine warm-up", () => {
+  const movie = new Uint8Array([0x46, 0x57, 0x53, 10]).buffer;
+  // The engine's file answers the smallest valid module; the warm-up movie answers its bytes.
+  function serveEngine(movieStatus = 200) {
+    const fetch = vi.fn(async (input: RequestInfo | URL) => {
+      const url = String(input);
+      if (url.endsWith(".wasm")) {
+        return new Response(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]), {
+          headers: { "Content-Type": "application/wasm" },
+        });
+      }
+      if (url.endsWith("/engine-warm-up.swf")) return new Response(movieStatus === 200 ? movie : null, { status: movieStatus });
+      return new Response(null, { status: 404 });
+    });
+    vi.stubGlobal("fetch", fetch);
+    return fetch;
+  }
+  const warmHost = () => document.querySelector<HTMLElement>("[data-slot=engine-warm-up]");
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("runs a small movie muted in a frame nobody sees or reaches, then leaves it as a game is left", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    serveEngine();
+    installEngine();
+    const warm = warmUpEngine();
+    await vi.waitFor(() => expect(players).toHaveLength(1));
+    const host = warmHost()!;
+    expect(host.getAttribute("aria-hidden")).toBe("true");
+    expect(host.inert).toBe(true);
+    expect(host.style.opacity).toBe("0");
+    expect(host.style.pointerEvents).toBe("none");
+    const { api, element, frame } = players[0];
+    expect(frame.parentElement).toBe(host);
+    expect(frame.tabIndex).toBe(-1);
+    expect(api.loads[0].swfFileName).toBe("engine-warm-up.swf");
+    await vi.waitFor(() => expect(api.volume).toBe(0));
+    expect(element.isConnected).toBe(true);
+    await vi.advanceTimersByTimeAsync(WARM_UP_RUN_MS);
+    await warm;
+    expect(element.isConnected).toBe(false);
+    expect(warmHost()).toBeNull();
+    expect(document.querySelector("iframe")).toBeNull();
+    // The compiled module stays for the games.
+    expect(await compiledEngine()).toBeInstanceOf(WebAssembly.Module);
+  });
+
+  it("a game opened meanwhile ends the movie at once and plays; a warm-up with a game open compiles only", async () => {
+    const fetch = serveEngine();
+    installEngine();
+    const warm = warmUpEngine();
+    await vi.waitFor(() => expect(players).toHaveLength(1));
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    const game = await openEngineRealm(host);
+    expect(players[0].element.isConnected).toBe(false);
+    expect(warmHost()).toBeNull();
+    await warm;
+    const player = game.createPlayer();
+    expect(player.isConnected).toBe(true);
+    expect(host.querySelectorAll("iframe")).toHaveLength(1);
+
+    await warmUpEngine();
+    expect(players).toHaveLength(2);
+    expect(fetch.mock.calls.filter(([url]) => String(url).endsWith(".swf"))).toHaveLength(1);
+    game.dispose();
+    host.remove();
+  });
+
+  it("compiles only when told no movie; a movie that cannot be fetched leaves nothing behind", async () => {
+    const fetch = serveEngine(404);
+    installEngine();
+    await warmUpEngine(() => false);
+    expect(fetch.mock.calls.map(([url]) => String(url).split(".").pop())).toEqual(["wasm"]);
+    expect(document.querySelector("iframe")).toBeNull();
+    await expect(warmUpEngine()).rejects.toThrow("404");
+    expect(warmHost()).toBeNull();
+    expect(document.querySelector("iframe")).toBeNull();
+    expect(await compiledEngine()).toBeInstanceOf(WebAssembly.Module);
   });
 });
 

@@ -5,7 +5,8 @@
 //
 // What the page keeps is the engine's compiled WebAssembly module: compiled once, when the
 // page is idle after start-up or at the first Play, and instantiated in each game's frame,
-// so no Play compiles the engine again.
+// so no Play compiles the engine again. The warm-up after start-up also runs a small movie
+// once in a throwaway frame, so the first Play does not run the engine cold.
 import { ENGINE_BASE } from "@/lib/site";
 import { markOnce } from "@/lib/splash";
 
@@ -102,46 +103,142 @@ export function engineCompiled(url: string = engineWasmUrl()): boolean {
   return compiled.has(url);
 }
 
-// How long the page waits after start-up (after its load event) before it warms the engine.
+// How long the page waits after start-up (after its load event) before it warms the engine,
+// how long the warm-up movie runs, and the longest the warm-up waits for it to start.
 export const WARM_UP_DELAY_MS = 2000;
+export const WARM_UP_RUN_MS = 500;
+const WARM_UP_START_LIMIT_MS = 10_000;
+// A small silent movie of shapes in motion (in the page's public folder).
+const WARM_UP_MOVIE = "/engine-warm-up.swf";
 
-/**
- * Warms the engine: compiles its module and keeps it. Compiled code only: no instance, no
- * player, no linear memory. (Running a small movie in a throwaway realm as well would have the
- * engine's hot code compiled to machine code before the first Play, but in WebKitGTK that
- * realm was measured to stay alive after removal, with its instance and memory.)
- */
-export async function warmUpEngine(): Promise<void> {
+// Games whose realm is open, and the warm-up running now (a game's realm cancels it).
+let gamesOpen = 0;
+let warming: AbortController | null = null;
+
+const sleep = (ms: number, signal: AbortSignal) =>
+  new Promise<void>((resolve) => {
+    const timer = window.setTimeout(done, ms);
+    signal.addEventListener("abort", done, { once: true });
+    function done() {
+      window.clearTimeout(timer);
+      signal.removeEventListener("abort", done);
+      resolve();
+    }
+  });
+
+// Runs the warm-up movie for a moment in a realm opened as a game's is, in a host that the
+// page cannot see or reach, muted; then leaves it as a game is left.
+async function runWarmUpMovie(module: Promise<WebAssembly.Module>, signal: AbortSignal): Promise<void> {
+  const host = document.createElement("div");
+  host.dataset.slot = "engine-warm-up";
+  host.setAttribute("aria-hidden", "true");
+  host.inert = true;
+  host.style.cssText =
+    "position:fixed;left:0;top:0;width:64px;height:48px;overflow:hidden;opacity:0;pointer-events:none;z-index:-1;contain:strict";
+  document.body.appendChild(host);
+  let realm: EngineRealm | null = null;
+  const leave = () => {
+    realm?.dispose();
+    realm = null;
+  };
+  signal.addEventListener("abort", leave, { once: true });
   try {
-    await compiledEngine();
+    const [opened, movie] = await Promise.all([
+      openRealm(host, () => module),
+      fetch(WARM_UP_MOVIE).then((response) => {
+        if (!response.ok) throw new Error(`the warm-up movie cannot be fetched (${response.status})`);
+        return response.arrayBuffer();
+      }),
+    ]);
+    realm = opened;
+    if (signal.aborted) return;
+    opened.frame.tabIndex = -1;
+    const player = opened.createPlayer();
+    const started = new Promise<void>((resolve) => {
+      player.addEventListener(
+        "loadedmetadata",
+        () => {
+          player.ruffle().volume = 0;
+          resolve();
+        },
+        { once: true },
+      );
+    });
+    await player.ruffle().load({ data: movie, swfFileName: "engine-warm-up.swf" });
+    player.ruffle().volume = 0;
+    await Promise.race([started, sleep(WARM_UP_START_LIMIT_MS, signal)]);
+    await sleep(WARM_UP_RUN_MS, signal);
   } finally {
-    markOnce("tevrasol:engine-warm");
+    signal.removeEventListener("abort", leave);
+    leave();
+    host.remove();
   }
 }
 
 /**
- * Warms the engine in the background once the page has loaded and gone idle, so that the
- * first Play does not wait for the engine to compile. What stays is compiled code only: no
- * instance, no player. Answers a function that cancels a warm-up that has not started yet.
+ * Warms the engine: compiles its module and keeps it, then (when `withMovie` says so) runs a
+ * small muted movie for a moment in a throwaway realm, so that the first Play finds the
+ * engine's hot code compiled to machine code (it belongs to the module) and the web view's
+ * graphics set up. What stays is the module: the realm goes with its instance, memory and
+ * player. A game's realm opened meanwhile ends the movie at once.
  */
-export function scheduleEngineWarmUp(delayMs: number = WARM_UP_DELAY_MS): () => void {
-  if (typeof WebAssembly === "undefined" || typeof fetch !== "function") return () => {};
+export async function warmUpEngine(withMovie: () => boolean = () => true): Promise<void> {
+  const control = new AbortController();
+  warming?.abort();
+  warming = control;
+  try {
+    const module = compiledEngine();
+    await module;
+    if (gamesOpen > 0 || control.signal.aborted || !withMovie()) return;
+    await runWarmUpMovie(module, control.signal);
+  } finally {
+    if (warming === control) warming = null;
+    markOnce("tevrasol:engine-warm");
+  }
+}
+
+function whenIdle(delayMs: number, run: () => void): () => void {
   let timer: number | undefined;
   let idle: number | undefined;
-  const warm = () => void warmUpEngine().catch(() => {});
+  timer = window.setTimeout(() => {
+    timer = undefined;
+    if (typeof window.requestIdleCallback === "function") idle = window.requestIdleCallback(run, { timeout: 5000 });
+    else run();
+  }, delayMs);
+  return () => {
+    if (timer !== undefined) window.clearTimeout(timer);
+    if (idle !== undefined) window.cancelIdleCallback?.(idle);
+  };
+}
+
+function gameOpened(): void {
+  gamesOpen++;
+  warming?.abort();
+}
+
+function gameLeft(): void {
+  gamesOpen--;
+}
+
+/**
+ * Warms the engine in the background once the page has loaded and gone idle, so that the
+ * first Play neither compiles the engine nor runs it cold; `withMovie` is asked when the
+ * module is compiled. Answers a function that cancels a warm-up that has not started yet.
+ */
+export function scheduleEngineWarmUp(
+  withMovie: () => boolean = () => true,
+  delayMs: number = WARM_UP_DELAY_MS,
+): () => void {
+  if (typeof WebAssembly === "undefined" || typeof fetch !== "function") return () => {};
+  let cancel: () => void = () => {};
   const start = () => {
-    timer = window.setTimeout(() => {
-      timer = undefined;
-      if (typeof window.requestIdleCallback === "function") idle = window.requestIdleCallback(warm, { timeout: 5000 });
-      else warm();
-    }, delayMs);
+    cancel = whenIdle(delayMs, () => void warmUpEngine(withMovie).catch(() => {}));
   };
   if (document.readyState === "complete") start();
   else window.addEventListener("load", start, { once: true });
   return () => {
     window.removeEventListener("load", start);
-    if (timer !== undefined) window.clearTimeout(timer);
-    if (idle !== undefined) window.cancelIdleCallback?.(idle);
+    cancel();
   };
 }
 
@@ -149,7 +246,11 @@ export function scheduleEngineWarmUp(delayMs: number = WARM_UP_DELAY_MS): () => 
 // WebAssembly file of the engine gets an empty answer, and its streaming instantiation
 // instantiates the module compiled from that file in the frame's realm. The frame element
 // records it (data-engine-module="page") for the end-to-end tests.
-function instantiateFromPage(frame: EngineWindow, element: HTMLIFrameElement): void {
+function instantiateFromPage(
+  frame: EngineWindow,
+  element: HTMLIFrameElement,
+  moduleFor: (url: string) => Promise<WebAssembly.Module>,
+): void {
   const { WebAssembly: wasm } = frame;
   if (typeof frame.fetch !== "function" || typeof frame.Response !== "function" || !wasm) return;
   const pageFetch = frame.fetch.bind(frame);
@@ -174,7 +275,7 @@ function instantiateFromPage(frame: EngineWindow, element: HTMLIFrameElement): v
     const url = requested;
     if (url === null) return ownStreaming(source, imports);
     requested = null;
-    const module = await compiledEngine(url);
+    const module = await moduleFor(url);
     const instance = await wasm.instantiate(module, imports);
     element.dataset.engineModule = "page";
     return { module, instance };
@@ -199,6 +300,21 @@ export interface EngineRealm {
  * (the engine keys its saves in local storage by that address, as in the page itself).
  */
 export async function openEngineRealm(host: HTMLElement): Promise<EngineRealm> {
+  gameOpened();
+  let open = true;
+  const realm = openRealm(host, compiledEngine, () => {
+    if (!open) return;
+    open = false;
+    gameLeft();
+  });
+  return realm;
+}
+
+async function openRealm(
+  host: HTMLElement,
+  moduleFor: (url: string) => Promise<WebAssembly.Module>,
+  onDispose: () => void = () => {},
+): Promise<EngineRealm> {
   const frame = document.createElement("iframe");
   frame.dataset.slot = "engine-frame";
   frame.setAttribute("allow", "autoplay; fullscreen");
@@ -212,6 +328,7 @@ export async function openEngineRealm(host: HTMLElement): Promise<EngineRealm> {
     // its instance; the document itself goes with the frame.
     frame.contentDocument?.body?.replaceChildren();
     frame.remove();
+    onDispose();
   };
   try {
     const doc = frame.contentDocument;
@@ -222,7 +339,7 @@ export async function openEngineRealm(host: HTMLElement): Promise<EngineRealm> {
     const win = frame.contentWindow as EngineWindow | null;
     if (!win) throw new Error("the engine's frame has no window");
     win.RufflePlayer = { ...(win.RufflePlayer ?? {}), config: { ...ENGINE_CONFIG } };
-    instantiateFromPage(win, frame);
+    instantiateFromPage(win, frame, moduleFor);
     await new Promise<void>((resolve, reject) => {
       const script = doc.createElement("script");
       script.src = engineUrl(LOADER);
@@ -272,4 +389,7 @@ export function watchEnginePanic(player: HTMLElement, onPanic: () => void): () =
 /** For tests: forget the compiled modules. */
 export function resetEngineForTests(): void {
   compiled.clear();
+  warming?.abort();
+  warming = null;
+  gamesOpen = 0;
 }
