@@ -18,13 +18,15 @@ bool has_render_node() {
 // The web process checks its memory (anonymous private dirty pages) every poll. Above the
 // conservative threshold it drops caches; above the strict one it also collects garbage,
 // throws away compiled script code and hands free heap pages back to the system. The page
-// idles at 25-35 MB; a game playing takes it past the strict threshold, so leaving a game
-// (or hiding the window after one) gets its garbage and its code collected within a poll.
-// The limit is never enforced: no kill threshold.
+// idles at about 85 MB with the engine's compiled module and 150-200 MB once the engine has
+// run, nearly all of it live; a game playing big takes it past the strict threshold. The
+// limit is never enforced: no kill threshold. Measuring costs the process tens of
+// milliseconds of CPU once the engine has run (thousands of mappings), whatever the
+// thresholds, so it polls every two minutes rather than every thirty seconds.
 constexpr guint kMemoryLimitMB = 400;
 constexpr double kConservative = 0.15;  // 60 MB
 constexpr double kStrict = 0.4;         // 160 MB
-constexpr double kPollSeconds = 30;
+constexpr double kPollSeconds = 120;
 
 WebKitMemoryPressureSettings* memory_settings() {
     WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
