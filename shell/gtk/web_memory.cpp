@@ -20,13 +20,14 @@ bool has_render_node() {
 // throws away compiled script code and hands free heap pages back to the system. The page
 // idles at about 85 MB with the engine's compiled module and 150-200 MB once the engine has
 // run, nearly all of it live; a game playing big takes it past the strict threshold. The
-// limit is never enforced: no kill threshold. Measuring costs the process tens of
+// limit is never enforced: no kill threshold. Each poll costs the idle page tens of
 // milliseconds of CPU once the engine has run (thousands of mappings), whatever the
-// thresholds, so it polls every two minutes rather than every thirty seconds.
+// thresholds; a longer poll saved that but left about 40 MB more after a game, which the
+// strict release at the first poll after leaving gives back.
 constexpr guint kMemoryLimitMB = 400;
 constexpr double kConservative = 0.15;  // 60 MB
 constexpr double kStrict = 0.4;         // 160 MB
-constexpr double kPollSeconds = 120;
+constexpr double kPollSeconds = 30;
 
 WebKitMemoryPressureSettings* memory_settings() {
     WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
