@@ -275,6 +275,28 @@ test('a Play during the engine warm-up plays; after the warm-up no frame is left
   assert.equal(await page(app, "document.querySelector('[data-slot=engine-warm-up]')"), null);
 });
 
+// Started hidden in the tray (as at login), the page is not shown and the engine is not warmed:
+// what the warm-up leaves would cost memory all the time the program waits there. Shown, it warms.
+test('started hidden, the engine warms up only once the window is shown', { skip: skipReason }, async (t) => {
+  const home = freshHome();
+  const libraryDir = path.join(home.env.HOME, 'Games');
+  writeGame(libraryDir, 'local-meadow-run', { title: 'Meadow Run', palette: ['#1e8c5a', '#ffd23f', '#ff4f79'] });
+  const app = await launch({ home, settings: settingsFor(libraryDir), args: ['--minimized'] });
+  t.after(() => app.quit());
+  const marks = () => page(app, `['tevrasol:engine-compiled', 'tevrasol:engine-warm']
+    .filter((name) => performance.getEntriesByName(name, 'mark').length > 0)`);
+  assert.equal(await page(app, 'document.visibilityState'), 'hidden');
+  await waitFor('the library loaded', () => page(app, 'window.__lib.libraryCard("Meadow Run") !== null'), { timeout: 15000 });
+  await sleep(6000);
+  assert.deepEqual(await marks(), []);
+  assert.equal(await page(app, 'document.querySelectorAll("iframe").length'), 0);
+
+  const second = await runDirect([], programEnv(app.home), { timeout: 20000 });
+  assert.equal(second.code, 0, second.output);
+  await waitFor('the page shown', async () => (await page(app, 'document.visibilityState')) === 'visible');
+  await waitFor('the warm-up', async () => (await marks()).length === 2, { timeout: 30000 });
+});
+
 // The pixels of the player area in a fresh screenshot.
 async function playerPixels(app, name) {
   const rect = await page(app, `(() => {

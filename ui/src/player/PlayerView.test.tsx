@@ -8,6 +8,7 @@ import {
   compiledEngine,
   openEngineRealm,
   resetEngineForTests,
+  scheduleEngineWarmUp,
   warmUpEngine,
   watchEnginePanic,
   WARM_UP_RUN_MS,
@@ -247,6 +248,24 @@ describe("engine warm-up", () => {
     expect(fetch.mock.calls.filter(([url]) => String(url).endsWith(".swf"))).toHaveLength(1);
     game.dispose();
     host.remove();
+  });
+
+  it("waits while the page is not shown, and starts once it is", async () => {
+    let state: DocumentVisibilityState = "hidden";
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => state);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const fetch = serveEngine();
+    installEngine();
+    const cancel = scheduleEngineWarmUp(() => false, 10);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fetch).not.toHaveBeenCalled();
+    state = "visible";
+    document.dispatchEvent(new Event("visibilitychange"));
+    await vi.advanceTimersByTimeAsync(10);
+    await vi.waitFor(() => expect(fetch).toHaveBeenCalledTimes(1));
+    expect(String(fetch.mock.calls[0][0])).toMatch(/\.wasm$/);
+    cancel();
+    visibility.mockRestore();
   });
 
   it("compiles only when told no movie; a movie that cannot be fetched leaves nothing behind", async () => {

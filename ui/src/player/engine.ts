@@ -223,7 +223,10 @@ function gameLeft(): void {
 /**
  * Warms the engine in the background once the page has loaded and gone idle, so that the
  * first Play neither compiles the engine nor runs it cold; `withMovie` is asked when the
- * module is compiled. Answers a function that cancels a warm-up that has not started yet.
+ * module is compiled. A page that is not shown (the program started hidden in the tray, as at
+ * login) waits until it is: what the warm-up leaves costs memory for the program's life, and
+ * nobody plays from the tray without opening the window. Answers a function that cancels a
+ * warm-up that has not started yet.
  */
 export function scheduleEngineWarmUp(
   withMovie: () => boolean = () => true,
@@ -231,13 +234,20 @@ export function scheduleEngineWarmUp(
 ): () => void {
   if (typeof WebAssembly === "undefined" || typeof fetch !== "function") return () => {};
   let cancel: () => void = () => {};
-  const start = () => {
+  const whenShown = () => {
+    if (document.visibilityState === "hidden") return;
+    document.removeEventListener("visibilitychange", whenShown);
     cancel = whenIdle(delayMs, () => void warmUpEngine(withMovie).catch(() => {}));
+  };
+  const start = () => {
+    document.addEventListener("visibilitychange", whenShown);
+    whenShown();
   };
   if (document.readyState === "complete") start();
   else window.addEventListener("load", start, { once: true });
   return () => {
     window.removeEventListener("load", start);
+    document.removeEventListener("visibilitychange", whenShown);
     cancel();
   };
 }
