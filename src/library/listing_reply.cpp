@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,13 +20,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A game that loaded, and where its JSON lies in the buffer of the thread that wrote it.
+// A game that loaded, and where its JSON lies in the buffer of the thread that wrote it: the
+// record keys, then the cover's file name as JSON string content. The paths are written as the
+// entry is copied into the reply, from the folder's prefix and the game's name.
 struct Written {
     std::uint64_t added_at = 0;
     std::uint32_t position = 0;  // in the folder listing
     bool ok = false;             // false: a text of the entry is not UTF-8 (nothing written)
+    bool has_cover = false;
     std::size_t offset = 0;
-    std::size_t length = 0;
+    std::uint32_t keys = 0;   // length of the record keys
+    std::uint32_t cover = 0;  // length of the cover's name
 };
 
 // What one thread produces, and its reused buffers. The large ones lie outside the allocator:
@@ -73,18 +78,49 @@ void visit(const shell::folder_scan::Folder& folder, const std::string& name, st
     std::string& out = part.entry;
     out.clear();
     bool ok = prefix.ok && append_record_keys(out, *meta);
-    out.append(",\"swfPath\":\"").append(prefix.json).append(name).append("/game.swf\",\"coverPath\":");
-    if (has_cover) {
-        out.append("\"").append(prefix.json).append(name).append("/");
-        ok = ok && append_json_escaped(out, *meta->cover);
-        out.push_back('"');
-    } else {
-        out.append("null");
-    }
-    out.push_back('}');
+    const std::size_t keys = out.size();
+    if (has_cover) ok = ok && append_json_escaped(out, *meta->cover);
     const std::size_t start = part.json.size();
     if (ok) part.json.append(out.data(), out.size());
-    part.games.push_back(Written{meta->added_at, position, ok, start, ok ? out.size() : 0});
+    part.games.push_back(Written{meta->added_at, position, ok, has_cover, start,
+                                 ok ? static_cast<std::uint32_t>(keys) : 0u,
+                                 ok ? static_cast<std::uint32_t>(out.size() - keys) : 0u});
+}
+
+constexpr std::string_view kSwf = ",\"swfPath\":\"";
+constexpr std::string_view kCover = "/game.swf\",\"coverPath\":";
+
+// The length of a game's entry in the reply.
+std::size_t entry_length(const Written& game, std::size_t prefix, std::size_t name) {
+    const std::size_t cover = game.has_cover ? 1 + prefix + name + 1 + game.cover + 1 : 4;
+    return game.keys + kSwf.size() + prefix + name + kCover.size() + cover + 1;
+}
+
+char* put(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+// The game's entry: its record keys, then the paths in the folder, as fs::path(dir) / name
+// joins them.
+char* write_entry(char* at, const Written& game, const char* json, std::string_view prefix, std::string_view name) {
+    at = put(at, {json + game.offset, game.keys});
+    at = put(at, kSwf);
+    at = put(at, prefix);
+    at = put(at, name);
+    at = put(at, kCover);
+    if (game.has_cover) {
+        *at++ = '"';
+        at = put(at, prefix);
+        at = put(at, name);
+        *at++ = '/';
+        at = put(at, {json + game.offset + game.keys, game.cover});
+        *at++ = '"';
+    } else {
+        at = put(at, "null");
+    }
+    *at++ = '}';
+    return at;
 }
 
 // The writer's error for a game whose entry could not be written, read again from disk.
@@ -172,17 +208,16 @@ shell::Result<std::string, std::string> library_list_reply(shell::AppHandle& app
         return a.added_at != b.added_at ? a.added_at > b.added_at : a.position < b.position;
     });
 
-    {
-        // The names go along to the file scope, which copies only the new ones; the reply
-        // needs no name.
-        std::vector<std::string> loaded;
-        loaded.reserve(order.size());
-        for (const auto& key : order) loaded.push_back(std::move(names[key.position]));
-        app.allow_subfolders(fs::path(dir), loaded);
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            if (!order[i].game->ok) return shell::unexpected(error_for(dir, loaded[i]));
-        }
+    // The names in reply order go along to the file scope, which copies only the new ones,
+    // and give each entry its paths.
+    std::vector<std::string> loaded;
+    loaded.reserve(order.size());
+    for (const auto& key : order) loaded.push_back(std::move(names[key.position]));
+    app.allow_subfolders(fs::path(dir), loaded);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (!order[i].game->ok) return shell::unexpected(error_for(dir, loaded[i]));
     }
+    const std::string_view prefix_text = prefix.json;
 
     // The copy is spread over the same threads, each filling one run of entries in turn; a
     // run starts after the '[' and the entries and commas before it.
@@ -190,7 +225,7 @@ shell::Result<std::string, std::string> library_list_reply(shell::AppHandle& app
     std::vector<std::size_t> run_start(runs + 1), run_at(runs + 1);
     for (std::size_t r = 0, i = 0, at = 1; r <= runs; ++r) {
         const std::size_t first = order.size() * r / runs;
-        for (; i < first; ++i) at += (i != 0 ? 1 : 0) + order[i].game->length;
+        for (; i < first; ++i) at += (i != 0 ? 1 : 0) + entry_length(*order[i].game, prefix_text.size(), loaded[i].size());
         run_start[r] = first;
         run_at[r] = at;
     }
@@ -208,9 +243,7 @@ shell::Result<std::string, std::string> library_list_reply(shell::AppHandle& app
                 char* at = out + run_at[r];
                 for (std::size_t i = run_start[r]; i < run_start[r + 1]; ++i) {
                     if (i != 0) *at++ = ',';
-                    const Written& game = *order[i].game;
-                    std::memcpy(at, parts[order[i].part].json.data() + game.offset, game.length);
-                    at += game.length;
+                    at = write_entry(at, *order[i].game, parts[order[i].part].json.data(), prefix_text, loaded[i]);
                 }
             }
         });
