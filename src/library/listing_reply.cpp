@@ -25,12 +25,13 @@ namespace {
 // entry is copied into the reply, from the folder's prefix and the game's name.
 struct Written {
     std::uint64_t added_at = 0;
+    std::size_t offset = 0;
+    std::size_t keys = 0;        // length of the record keys
     std::uint32_t position = 0;  // in the folder listing
+    std::uint16_t cover = 0;     // length of the cover's name: a file the folder holds, so at most
+                                 // 255 bytes or UTF-16 units, each written in 6 bytes at most
     bool ok = false;             // false: a text of the entry is not UTF-8 (nothing written)
     bool has_cover = false;
-    std::size_t offset = 0;
-    std::uint32_t keys = 0;   // length of the record keys
-    std::uint32_t cover = 0;  // length of the cover's name
 };
 
 // What one thread produces, and its reused buffers. The large ones lie outside the allocator:
@@ -82,9 +83,8 @@ void visit(const shell::folder_scan::Folder& folder, const std::string& name, st
     if (has_cover) ok = ok && append_json_escaped(out, *meta->cover);
     const std::size_t start = part.json.size();
     if (ok) part.json.append(out.data(), out.size());
-    part.games.push_back(Written{meta->added_at, position, ok, has_cover, start,
-                                 ok ? static_cast<std::uint32_t>(keys) : 0u,
-                                 ok ? static_cast<std::uint32_t>(out.size() - keys) : 0u});
+    part.games.push_back(Written{meta->added_at, start, ok ? keys : 0, position,
+                                 static_cast<std::uint16_t>(ok ? out.size() - keys : 0), ok, has_cover});
 }
 
 constexpr std::string_view kSwf = ",\"swfPath\":\"";
@@ -208,14 +208,18 @@ shell::Result<std::string, std::string> library_list_reply(shell::AppHandle& app
         return a.added_at != b.added_at ? a.added_at > b.added_at : a.position < b.position;
     });
 
-    // The names in reply order go along to the file scope, which copies only the new ones,
-    // and give each entry its paths.
-    std::vector<std::string> loaded;
-    loaded.reserve(order.size());
-    for (const auto& key : order) loaded.push_back(std::move(names[key.position]));
-    app.allow_subfolders(fs::path(dir), loaded);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (!order[i].game->ok) return shell::unexpected(error_for(dir, loaded[i]));
+    // The names of the games that loaded go along to the file scope, which copies only the
+    // new ones; they also give each entry its paths below.
+    if (order.size() == names.size()) {
+        app.allow_subfolders(fs::path(dir), names);
+    } else {
+        std::vector<std::string> loaded;
+        loaded.reserve(order.size());
+        for (const auto& key : order) loaded.push_back(names[key.position]);
+        app.allow_subfolders(fs::path(dir), loaded);
+    }
+    for (const auto& key : order) {
+        if (!key.game->ok) return shell::unexpected(error_for(dir, names[key.position]));
     }
     const std::string_view prefix_text = prefix.json;
 
@@ -225,7 +229,7 @@ shell::Result<std::string, std::string> library_list_reply(shell::AppHandle& app
     std::vector<std::size_t> run_start(runs + 1), run_at(runs + 1);
     for (std::size_t r = 0, i = 0, at = 1; r <= runs; ++r) {
         const std::size_t first = order.size() * r / runs;
-        for (; i < first; ++i) at += (i != 0 ? 1 : 0) + entry_length(*order[i].game, prefix_text.size(), loaded[i].size());
+        for (; i < first; ++i) at += (i != 0 ? 1 : 0) + entry_length(*order[i].game, prefix_text.size(), names[order[i].position].size());
         run_start[r] = first;
         run_at[r] = at;
     }
@@ -243,7 +247,8 @@ shell::Result<std::string, std::string> library_list_reply(shell::AppHandle& app
                 char* at = out + run_at[r];
                 for (std::size_t i = run_start[r]; i < run_start[r + 1]; ++i) {
                     if (i != 0) *at++ = ',';
-                    at = write_entry(at, *order[i].game, parts[order[i].part].json.data(), prefix_text, loaded[i]);
+                    at = write_entry(at, *order[i].game, parts[order[i].part].json.data(), prefix_text,
+                                     names[order[i].position]);
                 }
             }
         });

@@ -16,7 +16,8 @@ namespace tevrasol::library {
 //
 // One pass over the folder gives the candidate names; a few threads read, check and write
 // the games of their share into buffers of their own; one sort of (addedAt, position) keys
-// orders them, and the buffers are joined into the reply.
+// orders them, and the entries are copied into the reply, each with its paths written there
+// from the folder's path and the game's name.
 shell::Result<std::string, std::string> library_list_reply(shell::AppHandle& app, DownloadState& state,
                                                             const std::string& dir);
 
