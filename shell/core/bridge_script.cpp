@@ -39,6 +39,7 @@ constexpr std::string_view kScript = R"JS((() => {
     }
     return at === out.byteLength ? out : out.subarray(0, at);
   };
+  const argsText = (args) => JSON.stringify(args === undefined || args === null ? {} : args);
   // The shell's web-process extension, when the program has it, carries the calls with large
   // replies (a game's bytes, a library's listing): their bodies reach the page as one buffer
   // instead of through the web view's small chunks. It is a function of the window that no
@@ -65,7 +66,7 @@ constexpr std::string_view kScript = R"JS((() => {
         reject(e);
       }
     };
-    apply(native, window, [TOKEN, name, JSON.stringify(args === undefined || args === null ? {} : args), done]);
+    apply(native, window, [TOKEN, name, argsText(args), done]);
   });
   const call = async (kind, name, args) => {
     if (native !== null && kind === "command" && (name === "library_read" || name === "library_list")) {
@@ -76,7 +77,7 @@ constexpr std::string_view kScript = R"JS((() => {
     headers["X-Tevrasol-Token"] = TOKEN;
     const init = create(null);
     init.method = "POST";
-    init.body = JSON.stringify(args === undefined || args === null ? {} : args);
+    init.body = argsText(args);
     init.headers = headers;
     const res = await apply(fetchNative, window, ["ipc://localhost/" + encodeURIComponent(name), init]);
     return settle(res.status, res.headers.get("Content-Type") || "", await readBody(res));

@@ -14,6 +14,7 @@
 
 #include "shell/core/bridge_script.hpp"
 #include "shell/core/file_io.hpp"
+#include "shell/core/file_io_platform.hpp"
 #include "shell/core/file_scope.hpp"
 #include "shell/core/logging.hpp"
 #include "shell/gtk/app_window.hpp"
@@ -417,49 +418,33 @@ constexpr std::size_t kInlineReply = 64 * 1024;
 int sealed_memfd(const std::string& body) {
     const int fd = memfd_create("tevrasol-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return -1;
-    std::size_t at = 0;
-    while (at < body.size()) {
-        const ssize_t wrote = write(fd, body.data() + at, body.size() - at);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            close(fd);
-            return -1;
-        }
-        at += static_cast<std::size_t>(wrote);
-    }
-    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    if (file_io::platform::write_all(fd, body) ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-// The reply to a user message: (status, content type, inline body), with the body as the one
-// descriptor of the message's list instead when it is raw bytes or large.
-void reply_message(WebKitUserMessage* message, int status, const char* content_type, std::string body) {
-    GUnixFDList* fds = nullptr;
-    if (body.size() >= kInlineReply || g_str_has_prefix(content_type, "application/octet-stream")) {
-        const int fd = sealed_memfd(body);
-        if (fd >= 0) {
-            fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
-            std::string().swap(body);
-        } else {
-            log()->warn("a reply of {} bytes goes inline: no memory file ({})", body.size(), std::strerror(errno));
-        }
-    }
-    GVariant* inline_body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, body.data(), body.size(), 1);
-    GVariant* params = g_variant_new("(us@ay)", static_cast<guint32>(status), content_type, inline_body);
+// Sends the reply (status, content type, inline body), with `fd` (taken over) as the one
+// descriptor of the message's list when the body goes that way.
+void send_reply(WebKitUserMessage* message, int status, const char* content_type, std::string_view inline_body,
+                int fd = -1) {
+    GUnixFDList* fds = fd >= 0 ? g_unix_fd_list_new_from_array(&fd, 1) : nullptr;
+    GVariant* body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, inline_body.data(), inline_body.size(), 1);
+    GVariant* params = g_variant_new("(us@ay)", static_cast<guint32>(status), content_type, body);
     webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(kCallMessage, params, fds));
     if (fds != nullptr) g_object_unref(fds);
 }
 
-// A raw-bytes reply that is an open file: the web process reads the bytes from it itself.
-void reply_message_file(WebKitUserMessage* message, int fd) {
-    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
-    GVariant* params = g_variant_new("(us@ay)", 200u, "application/octet-stream",
-                                     g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1));
-    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(kCallMessage, params, fds));
-    g_object_unref(fds);
+// The reply to a user message; raw bytes and large bodies go as a sealed memory file.
+void reply_message(WebKitUserMessage* message, int status, const char* content_type, std::string body) {
+    if (body.size() >= kInlineReply || g_str_has_prefix(content_type, "application/octet-stream")) {
+        const int fd = sealed_memfd(body);
+        if (fd >= 0) return send_reply(message, status, content_type, {}, fd);
+        log()->warn("a reply of {} bytes goes inline: no memory file ({})", body.size(), std::strerror(errno));
+    }
+    send_reply(message, status, content_type, body);
 }
 
 }  // namespace
@@ -477,36 +462,32 @@ bool handle_bridge_message(Application& app, WebKitWebView* view, WebKitUserMess
     }
     const char* token = nullptr;
     const char* name = nullptr;
-    gsize args_size = 0;
-    g_variant_get(params, "(&s&s&s)", &token, &name, nullptr);
-    GVariant* args = g_variant_get_child_value(params, 2);
-    const char* args_text = g_variant_get_string(args, &args_size);
+    const char* args = nullptr;
+    g_variant_get(params, "(&s&s&s)", &token, &name, &args);
     auto call = std::make_unique<PendingCall>();
     call->app = &app;
     call->view = GObjectPtr<WebKitWebView>::ref(view);
     call->token = token;
     call->answer = std::move(answer);
-    call->answer_file = [held](int fd) { reply_message_file(held.get(), fd); };
+    call->answer_file = [held](int fd) { send_reply(held.get(), 200, "application/octet-stream", {}, fd); };
     call->name = name;
     call->cap = app.context().config.max_call_body;
     if (caller(*call) == nullptr) {
-        g_variant_unref(args);
         log()->warn("refused a bridge call from outside the app page");
         answer_json(call->answer, 403, "bridge calls are accepted only from the app page");
         return true;
     }
     if (call->name.empty()) {
-        g_variant_unref(args);
         answer_json(call->answer, 404, "no call name");
         return true;
     }
+    // A GVariant string holds no NUL: its length is where the first one is.
+    const std::size_t args_size = std::strlen(args);
     if (args_size > call->cap) {
-        g_variant_unref(args);
         respond_too_large(*call);
         return true;
     }
-    call->body.assign(args_text, args_size);
-    g_variant_unref(args);
+    call->body.assign(args, args_size);
     body_read(std::move(call));
     return true;
 }

@@ -128,7 +128,7 @@ const sleep = (ms: number, signal: AbortSignal) =>
 
 // Runs the warm-up movie for a moment in a realm opened as a game's is, in a host that the
 // page cannot see or reach, muted; then leaves it as a game is left.
-async function runWarmUpMovie(module: Promise<WebAssembly.Module>, signal: AbortSignal): Promise<void> {
+async function runWarmUpMovie(signal: AbortSignal): Promise<void> {
   const host = document.createElement("div");
   host.dataset.slot = "engine-warm-up";
   host.setAttribute("aria-hidden", "true");
@@ -144,7 +144,7 @@ async function runWarmUpMovie(module: Promise<WebAssembly.Module>, signal: Abort
   signal.addEventListener("abort", leave, { once: true });
   try {
     const [opened, movie] = await Promise.all([
-      openRealm(host, () => module),
+      openRealm(host),
       fetch(WARM_UP_MOVIE).then((response) => {
         if (!response.ok) throw new Error(`the warm-up movie cannot be fetched (${response.status})`);
         return response.arrayBuffer();
@@ -187,10 +187,9 @@ export async function warmUpEngine(withMovie: () => boolean = () => true): Promi
   warming?.abort();
   warming = control;
   try {
-    const module = compiledEngine();
-    await module;
+    await compiledEngine();
     if (gamesOpen > 0 || control.signal.aborted || !withMovie()) return;
-    await runWarmUpMovie(module, control.signal);
+    await runWarmUpMovie(control.signal);
   } finally {
     if (warming === control) warming = null;
     markOnce("tevrasol:engine-warm");
@@ -256,11 +255,7 @@ export function scheduleEngineWarmUp(
 // WebAssembly file of the engine gets an empty answer, and its streaming instantiation
 // instantiates the module compiled from that file in the frame's realm. The frame element
 // records it (data-engine-module="page") for the end-to-end tests.
-function instantiateFromPage(
-  frame: EngineWindow,
-  element: HTMLIFrameElement,
-  moduleFor: (url: string) => Promise<WebAssembly.Module>,
-): void {
+function instantiateFromPage(frame: EngineWindow, element: HTMLIFrameElement): void {
   const { WebAssembly: wasm } = frame;
   if (typeof frame.fetch !== "function" || typeof frame.Response !== "function" || !wasm) return;
   const pageFetch = frame.fetch.bind(frame);
@@ -285,7 +280,7 @@ function instantiateFromPage(
     const url = requested;
     if (url === null) return ownStreaming(source, imports);
     requested = null;
-    const module = await moduleFor(url);
+    const module = await compiledEngine(url);
     const instance = await wasm.instantiate(module, imports);
     element.dataset.engineModule = "page";
     return { module, instance };
@@ -311,20 +306,11 @@ export interface EngineRealm {
  */
 export async function openEngineRealm(host: HTMLElement): Promise<EngineRealm> {
   gameOpened();
-  let open = true;
-  const realm = openRealm(host, compiledEngine, () => {
-    if (!open) return;
-    open = false;
-    gameLeft();
-  });
-  return realm;
+  // The realm's dispose runs once, so each game is counted out once.
+  return openRealm(host, gameLeft);
 }
 
-async function openRealm(
-  host: HTMLElement,
-  moduleFor: (url: string) => Promise<WebAssembly.Module>,
-  onDispose: () => void = () => {},
-): Promise<EngineRealm> {
+async function openRealm(host: HTMLElement, onDispose: () => void = () => {}): Promise<EngineRealm> {
   const frame = document.createElement("iframe");
   frame.dataset.slot = "engine-frame";
   frame.setAttribute("allow", "autoplay; fullscreen");
@@ -349,7 +335,7 @@ async function openRealm(
     const win = frame.contentWindow as EngineWindow | null;
     if (!win) throw new Error("the engine's frame has no window");
     win.RufflePlayer = { ...(win.RufflePlayer ?? {}), config: { ...ENGINE_CONFIG } };
-    instantiateFromPage(win, frame, moduleFor);
+    instantiateFromPage(win, frame);
     await new Promise<void>((resolve, reject) => {
       const script = doc.createElement("script");
       script.src = engineUrl(LOADER);
