@@ -14,6 +14,11 @@
 //
 // Every decision about the call (its token, its caller, its arguments) is made in the UI
 // process: this extension only carries bytes.
+//
+// A second function, __tevrasolCollect(), asks for a full garbage collection once the page's
+// call has returned (see `collect`).
+#include <JavaScriptCore/JSBase.h>
+#include <dlfcn.h>
 #include <gio/gunixfdlist.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +33,9 @@
 namespace {
 
 constexpr char kFunction[] = "__tevrasolCall";
+constexpr char kCollectFunction[] = "__tevrasolCollect";
+// The shortest time between two collections the page asks for.
+constexpr gint64 kCollectSpacingUs = 2 * G_USEC_PER_SEC;
 
 WebKitWebExtension* g_extension = nullptr;
 
@@ -177,17 +185,65 @@ void call(const char* token, const char* name, const char* args, JSCValue* callb
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending);
 }
 
+// A full, synchronous collection of the page's JavaScript heap. JavaScriptCore collects on its
+// own schedule, which can leave a left game's realm, or an engine module the page has let go,
+// alive for minutes: tens of megabytes the page knows are garbage. The public JSGarbageCollect
+// only hints; the library's exported synchronous collection is looked up when the program
+// runs, so a WebKit without it leaves the hint alone.
+using CollectFn = void (*)(JSContextRef);
+
+CollectFn synchronous_collection() {
+    static const auto fn = reinterpret_cast<CollectFn>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+    return fn;
+}
+
+gint64 g_last_collection = 0;
+guint g_collection_source = 0;
+
+gboolean run_collection(gpointer page_id) {
+    g_collection_source = 0;
+    g_last_collection = g_get_monotonic_time();
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, GPOINTER_TO_SIZE(page_id));
+    if (page == nullptr) return G_SOURCE_REMOVE;
+    // Any context of the web process's one JavaScript machine names the heap; these two calls
+    // are the only way from a page to one.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef context = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (context == nullptr) return G_SOURCE_REMOVE;
+    if (CollectFn fn = synchronous_collection(); fn != nullptr) fn(context);
+    else JSGarbageCollect(context);
+    return G_SOURCE_REMOVE;
+}
+
+// __tevrasolCollect(): the collection runs from the main loop once the caller's script has
+// returned, so nothing on the script's stack keeps garbage alive; calls closer together than
+// `kCollectSpacingUs` share one collection.
+void collect(gpointer page_id) {
+    if (g_collection_source != 0) return;
+    const gint64 since = g_get_monotonic_time() - g_last_collection;
+    const guint delay_ms = since >= kCollectSpacingUs ? 0 : static_cast<guint>((kCollectSpacingUs - since) / 1000);
+    g_collection_source = g_timeout_add_full(G_PRIORITY_LOW, delay_ms, run_collection, page_id, nullptr);
+}
+
+void define_hidden(JSCContext* context, const char* name, JSCValue* function) {
+    JSCValue* global = jsc_context_get_global_object(context);
+    // Not enumerable, writable or configurable: no script can replace it or take it away.
+    jsc_value_object_define_property_data(global, name, static_cast<JSCValuePropertyFlags>(0), function);
+    g_object_unref(global);
+    g_object_unref(function);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (!webkit_frame_is_main_frame(frame) || !is_app_uri(webkit_frame_get_uri(frame))) return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* function = jsc_value_new_function(context, kFunction, G_CALLBACK(call),
                                                 GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr, G_TYPE_NONE,
                                                 4, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
-    JSCValue* global = jsc_context_get_global_object(context);
-    // Not enumerable, writable or configurable: no script can replace it or take it away.
-    jsc_value_object_define_property_data(global, kFunction, static_cast<JSCValuePropertyFlags>(0), function);
-    g_object_unref(global);
-    g_object_unref(function);
+    define_hidden(context, kFunction, function);
+    define_hidden(context, kCollectFunction,
+                  jsc_value_new_function(context, kCollectFunction, G_CALLBACK(collect),
+                                         GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr, G_TYPE_NONE, 0));
     g_object_unref(context);
 }
 

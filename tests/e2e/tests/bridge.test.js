@@ -116,6 +116,30 @@ test('library_read answers raw bytes as an ArrayBuffer, through the web-process 
   }
 });
 
+// The extension's second function asks for a full collection once the caller's script has
+// returned: an object the page let go is gone after it, without waiting for the engine's own
+// schedule; calls close together share one collection. No script can replace it.
+test('the web-process extension collects the page\'s garbage when asked', { skip: skipReason }, async (t) => {
+  const app = await launch();
+  t.after(() => app.quit());
+  const state = await app.session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const original = window.__tevrasolCollect;
+    try { window.__tevrasolCollect = () => 1; } catch {}
+    try { delete window.__tevrasolCollect; } catch {}
+    const fixed = window.__tevrasolCollect === original && !Object.keys(window).includes('__tevrasolCollect');
+    window.__dropped = new WeakRef({ payload: new Array(1000).fill('x') });
+    setTimeout(() => {
+      window.__tevrasolCollect();
+      window.__tevrasolCollect();
+      done({ type: typeof original, fixed });
+    }, 0);
+  `, []);
+  assert.deepEqual(state, { type: 'function', fixed: true });
+  await waitFor('the dropped object collected', () =>
+    app.session.execute('return window.__dropped.deref() === undefined;'), { timeout: 10000, interval: 200 });
+});
+
 test('without the web-process extension library_read still answers over the ipc scheme', { skip: skipReason }, async (t) => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tevrasol-no-extension-'));
   t.after(() => fs.rmSync(folder, { recursive: true, force: true }));

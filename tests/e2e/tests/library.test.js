@@ -249,7 +249,8 @@ test('a game in the library folder is listed, plays in the SWF engine and Back r
   });
 
 // The engine's warm-up after start-up runs a small movie in a hidden frame of its own: a Play
-// while it runs ends it and plays, and once it is over no frame is left in the page.
+// while it runs ends it and plays, and once it is over no frame is left in the page. Neither a
+// left game nor the warm-up keeps its realm: only the compiled module stays.
 test('a Play during the engine warm-up plays; after the warm-up no frame is left', { skip: skipReason }, async (t) => {
   const home = freshHome();
   const libraryDir = path.join(home.env.HOME, 'Games');
@@ -260,19 +261,43 @@ test('a Play during the engine warm-up plays; after the warm-up no frame is left
   const frames = () => page(app, `[...document.querySelectorAll('iframe')].map((f) =>
     f.closest('[data-slot=engine-warm-up]') ? 'warm-up' : f.closest('[data-slot=player-area]') ? 'game' : 'other')`);
 
+  // A realm left behind is released: its window goes at a collection, which the test brings
+  // about by allocating. The warm-up's engine is stopped when it is left (a game's view is
+  // removed with its frame, whose document then shuts the engine down).
+  const watchRealm = (slot) => waitFor(`the ${slot} player`, () => app.session.execute(`
+    const frame = document.querySelector('[data-slot=${slot}] iframe');
+    const player = frame?.contentDocument?.querySelector('ruffle-player');
+    if (!player) return false;
+    window.__realm = new WeakRef(frame.contentWindow);
+    window.__player = new WeakRef(player);
+    return true;`), { timeout: 30000, interval: 10 });
+  const stopped = () => app.session.execute('return window.__player.deref()?.ruffle().isPlaying ?? false;');
+  const released = (what) => waitFor(`the ${what}'s realm released`, () => app.session.execute(`
+    for (let i = 0; i < 20; i++) { let junk = []; for (let j = 0; j < 20000; j++) junk.push({ j, text: 'x' + j }); junk = null; }
+    return window.__realm.deref() === undefined;`), { timeout: 30000, interval: 200 });
+
   await waitFor('the warm-up movie', async () => (await frames()).includes('warm-up'), { timeout: 30000, interval: 20 });
+  await watchRealm('engine-warm-up');
   assert.equal(await page(app, 'window.__lib.click(window.__lib.libraryCard("Meadow Run"), "Play")'), true);
   await waitPlaying(app);
   assert.deepEqual(await frames(), ['game']);
+  assert.equal(await stopped(), false);
+  await released('warm-up');
+  await watchRealm('player-area');
   assert.equal(await page(app, 'window.__lib.click(document, "Back")'), true);
   await waitFor('the library again', async () => (await page(app, 'window.__lib.screen()')) === 'library');
+  await released('game');
 
   // A start left alone: the warm-up runs to its end and takes its frame with it.
   await app.session.execute('location.reload();');
+  await waitFor('the warm-up movie', async () => (await frames()).includes('warm-up'), { timeout: 30000, interval: 20 });
+  await watchRealm('engine-warm-up');
   await waitFor('the warm-up to end', () =>
     page(app, "performance.getEntriesByName('tevrasol:engine-warm', 'mark').length === 1"), { timeout: 30000 });
   assert.deepEqual(await frames(), []);
   assert.equal(await page(app, "document.querySelector('[data-slot=engine-warm-up]')"), null);
+  assert.equal(await stopped(), false);
+  await released('warm-up');
 });
 
 // Started hidden in the tray (as at login), the page is not shown and the engine is not warmed:

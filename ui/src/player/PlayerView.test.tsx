@@ -138,6 +138,7 @@ describe("engine realm", () => {
     expect(script.src).toMatch(/\/ruffle\/ruffle\.js$/);
     expect(realm.window.RufflePlayer?.config).toMatchObject({
       publicPath: "/ruffle/",
+      polyfills: false,
       autoplay: "on",
       unmuteOverlay: "hidden",
       splashScreen: false,
@@ -153,6 +154,29 @@ describe("engine realm", () => {
     expect(player.isConnected).toBe(false);
     expect(frame.isConnected).toBe(false);
     host.remove();
+  });
+
+  it("asks the web process for a collection a second after the last game is left", async () => {
+    installEngine();
+    const collect = vi.fn();
+    Object.defineProperty(window, "__tevrasolCollect", { value: collect, configurable: true });
+    try {
+      const host = document.createElement("div");
+      document.body.appendChild(host);
+      const first = await openEngineRealm(host);
+      const second = await openEngineRealm(document.body.appendChild(document.createElement("div")));
+      vi.useFakeTimers();
+      first.dispose();
+      vi.advanceTimersByTime(5000);
+      expect(collect).not.toHaveBeenCalled();
+      second.dispose();
+      vi.advanceTimersByTime(999);
+      expect(collect).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(1);
+      expect(collect).toHaveBeenCalledTimes(1);
+    } finally {
+      delete (window as { __tevrasolCollect?: unknown }).__tevrasolCollect;
+    }
   });
 
   it("removes the frame when the loader fails, and the next realm tries again", async () => {

@@ -44,8 +44,14 @@ export type EngineWindow = Window &
     RufflePlayer?: EngineGlobal;
   };
 
+// `polyfills: false`: players are made by the page, so the loader has no plugin elements to
+// look for. Its search also watches the frame's document, and a change to the document still
+// waiting for delivery to that watcher when the frame is removed (leaving a game takes the
+// player out and then the frame, in one task) kept the watcher, and through it the whole realm
+// (the engine's instance, its linear memory, the document), for the page's life.
 export const ENGINE_CONFIG = Object.freeze({
   publicPath: ENGINE_BASE.endsWith("/") ? ENGINE_BASE : `${ENGINE_BASE}/`,
+  polyfills: false,
   autoplay: "on",
   unmuteOverlay: "hidden",
   splashScreen: false,
@@ -172,6 +178,7 @@ async function runWarmUpMovie(signal: AbortSignal): Promise<void> {
     signal.removeEventListener("abort", leave);
     leave();
     host.remove();
+    collectGarbage();
   }
 }
 
@@ -210,6 +217,20 @@ function whenIdle(delayMs: number, run: () => void): () => void {
   };
 }
 
+/**
+ * Asks the web process for a full collection soon, when the program can (its web extension);
+ * otherwise the page's garbage goes on the engine's own schedule. A realm left behind is
+ * garbage the page knows of, and often tens of megabytes.
+ */
+function collectGarbage(): void {
+  const collect = (window as Window & { __tevrasolCollect?: () => void }).__tevrasolCollect;
+  if (typeof collect === "function") collect();
+}
+
+// How long after the last game is left the page asks for a collection: the view that showed
+// it has gone by then, and its references with it.
+const LEFT_COLLECT_DELAY_MS = 1000;
+
 function gameOpened(): void {
   gamesOpen++;
   warming?.abort();
@@ -217,6 +238,7 @@ function gameOpened(): void {
 
 function gameLeft(): void {
   gamesOpen--;
+  if (gamesOpen === 0) window.setTimeout(collectGarbage, LEFT_COLLECT_DELAY_MS);
 }
 
 /**
