@@ -115,6 +115,20 @@ public:
         return items;
     }
 
+    // The layout once it shows `count` items: the menu's server publishes a change from the
+    // main loop, which on a loaded machine takes a moment. Gives up after five seconds.
+    std::vector<ExportedItem> layout_of(const std::string& menu_path, std::size_t count) {
+        const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+        auto items = layout(menu_path);
+        while (items.size() != count && g_get_monotonic_time() < deadline) {
+            for (int i = 0; i < 20 && g_main_context_iteration(nullptr, FALSE); ++i) {
+            }
+            g_usleep(20'000);
+            items = layout(menu_path);
+        }
+        return items;
+    }
+
     void click(const std::string& menu_path, int item) {
         GVariant* r = call(menu_path, "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", item, "clicked", g_variant_new_int32(0), 0u));
@@ -181,7 +195,7 @@ TEST_F(TrayIconTest, ExportsMenuAndReportsItemsAndActivation) {
     Host host;
     ASSERT_TRUE(host.ok());
     const std::string menu_path = (*icon)->menu_path();
-    auto items = host.layout(menu_path);
+    auto items = host.layout_of(menu_path, 5);
     EXPECT_EQ(describe(items),
               (std::vector<std::string>{"Recently played|disabled", "Game_1", "-", "Show Tevrasol", "Quit"}));
 
@@ -220,7 +234,7 @@ TEST_F(TrayIconTest, ExportsMenuAndReportsItemsAndActivation) {
     ASSERT_TRUE((*icon)->set_menu({{shell::MenuItem::Kind::Item, "show", "Göster", true},
                                    {shell::MenuItem::Kind::Item, "quit", "", true}}));
     for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
-    items = host.layout(menu_path);
+    items = host.layout_of(menu_path, 2);
     EXPECT_EQ(describe(items), (std::vector<std::string>{"Göster", ""}));
     ASSERT_EQ(items.size(), 2u);
     host.click(menu_path, items[0].id);
