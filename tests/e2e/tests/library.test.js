@@ -358,9 +358,19 @@ const enginePlaying = (app) =>
 // Opens the player's menu with a real right click on the game and clicks one of its items.
 async function playerMenu(app, item) {
   const area = await app.session.findElement('[data-slot=player-area]');
-  await app.session.clickElement(area, 2);
-  await waitFor(`the menu item ${item}`, () => page(app, `[...document.querySelectorAll('[role=menuitem]')]
-    .some((el) => el.textContent.trim() === arguments[0])`, [item]));
+  const shown = () => page(app, `[...document.querySelectorAll('[role=menuitem]')]
+    .some((el) => el.textContent.trim() === arguments[0])`, [item]);
+  // A right click that reaches the window while the engine's canvas still holds an earlier
+  // grab of the driver's pointer can be lost under load: it is sent again, at most twice more.
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await app.session.clickElement(area, 2);
+    try {
+      await waitFor(`the menu item ${item}`, shown, { timeout: 5000 });
+      break;
+    } catch (e) {
+      if (attempt === 2) throw e;
+    }
+  }
   // The item is chosen in the page: after the right click the engine's canvas holds the
   // driver's pointer, which would swallow a synthesized left click.
   assert.equal(await page(app, `(() => {
