@@ -226,9 +226,10 @@ void collect(gpointer page_id) {
     g_collection_source = g_timeout_add_full(G_PRIORITY_LOW, delay_ms, run_collection, page_id, nullptr);
 }
 
+// Puts `function` (taken over) on the window as `name`: not enumerable, writable or
+// configurable, so no script can replace it or take it away.
 void define_hidden(JSCContext* context, const char* name, JSCValue* function) {
     JSCValue* global = jsc_context_get_global_object(context);
-    // Not enumerable, writable or configurable: no script can replace it or take it away.
     jsc_value_object_define_property_data(global, name, static_cast<JSCValuePropertyFlags>(0), function);
     g_object_unref(global);
     g_object_unref(function);

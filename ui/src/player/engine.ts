@@ -178,7 +178,8 @@ async function runWarmUpMovie(signal: AbortSignal): Promise<void> {
     signal.removeEventListener("abort", leave);
     leave();
     host.remove();
-    collectGarbage();
+    // Not while a game starts (a Play ends the movie): leaving that game asks for one.
+    if (gamesOpen === 0) collectGarbage();
   }
 }
 
