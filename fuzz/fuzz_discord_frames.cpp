@@ -27,7 +27,8 @@ public:
         if (opcode != static_cast<std::uint32_t>(Opcode::pong)) {
             FUZZ_CHECK(body.is_object(), bytes.substr(kFrameHeaderSize));
         }
-        if (body.is_object()) {
+        // A pong echoes the peer's ping, nonce included: only the client's own frames carry its nonce.
+        if (body.is_object() && opcode != static_cast<std::uint32_t>(Opcode::pong)) {
             if (auto it = body.find("nonce"); it != body.end() && it->is_string()) {
                 const auto nonce = it->get<std::string>();
                 FUZZ_CHECK(nonce.size() == kNonceMarker.size(), nonce);
