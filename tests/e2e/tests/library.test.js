@@ -261,9 +261,12 @@ test('a Play during the engine warm-up plays; after the warm-up no frame is left
   const frames = () => page(app, `[...document.querySelectorAll('iframe')].map((f) =>
     f.closest('[data-slot=engine-warm-up]') ? 'warm-up' : f.closest('[data-slot=player-area]') ? 'game' : 'other')`);
 
-  // A realm left behind is released: its window goes at a collection, which the test brings
-  // about by allocating. The warm-up's engine is stopped when it is left (a game's view is
-  // removed with its frame, whose document then shuts the engine down).
+  // A realm left behind is released: nothing holds its window, so a full collection takes it.
+  // The test asks the program's extension for one (tested on its own in the bridge tests):
+  // what the test itself allocates only brings about the young generation's collections, and
+  // JavaScriptCore's own full collections come when they come. The warm-up's engine is stopped
+  // when it is left (a game's view is removed with its frame, whose document then shuts the
+  // engine down).
   const watchRealm = (slot) => waitFor(`the ${slot} player`, () => app.session.execute(`
     const frame = document.querySelector('[data-slot=${slot}] iframe');
     const player = frame?.contentDocument?.querySelector('ruffle-player');
@@ -273,8 +276,9 @@ test('a Play during the engine warm-up plays; after the warm-up no frame is left
     return true;`), { timeout: 30000, interval: 10 });
   const stopped = () => app.session.execute('return window.__player.deref()?.ruffle().isPlaying ?? false;');
   const released = (what) => waitFor(`the ${what}'s realm released`, () => app.session.execute(`
-    for (let i = 0; i < 20; i++) { let junk = []; for (let j = 0; j < 20000; j++) junk.push({ j, text: 'x' + j }); junk = null; }
-    return window.__realm.deref() === undefined;`), { timeout: 30000, interval: 200 });
+    if (window.__realm.deref() === undefined) return true;
+    window.__tevrasolCollect();
+    return false;`), { timeout: 30000, interval: 250 });
 
   await waitFor('the warm-up movie', async () => (await frames()).includes('warm-up'), { timeout: 30000, interval: 20 });
   await watchRealm('engine-warm-up');
