@@ -10,11 +10,13 @@
 #include "shell/core/service_registry.hpp"
 #include "shell/gtk/file_dialogs.hpp"
 #include "shell/gtk/opener.hpp"
+#include "tests/support/main_loop.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
 using nlohmann::json;
+using tevrasol::testing::spin_until;
 namespace fs = std::filesystem;
 
 bool gui_ready() {
@@ -133,18 +135,6 @@ GtkFileChooser* open_chooser() {
         g_main_context_iteration(nullptr, FALSE);
     }
     return nullptr;
-}
-
-// Runs the main loop until `done` holds, for at most about five seconds.
-template <class F>
-bool spin_until(F done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        g_usleep(10000);
-    }
-    return done();
 }
 
 std::string current_folder(GtkFileChooser* chooser) {

@@ -8,6 +8,7 @@
 
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/tray_icon.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace {
 
@@ -115,17 +116,15 @@ public:
         return items;
     }
 
-    // The layout once it shows `count` items: the menu's server publishes a change from the
-    // main loop, which on a loaded machine takes a moment. Gives up after five seconds.
+    // The layout once it shows `count` items (or as it is after about five seconds): the
+    // menu's server publishes a change from the main loop, which on a loaded machine takes a
+    // moment.
     std::vector<ExportedItem> layout_of(const std::string& menu_path, std::size_t count) {
-        const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-        auto items = layout(menu_path);
-        while (items.size() != count && g_get_monotonic_time() < deadline) {
-            for (int i = 0; i < 20 && g_main_context_iteration(nullptr, FALSE); ++i) {
-            }
-            g_usleep(20'000);
+        std::vector<ExportedItem> items;
+        tevrasol::testing::spin_until([&] {
             items = layout(menu_path);
-        }
+            return items.size() == count;
+        });
         return items;
     }
 
@@ -233,7 +232,6 @@ TEST_F(TrayIconTest, ExportsMenuAndReportsItemsAndActivation) {
     // A new menu replaces the old one.
     ASSERT_TRUE((*icon)->set_menu({{shell::MenuItem::Kind::Item, "show", "Göster", true},
                                    {shell::MenuItem::Kind::Item, "quit", "", true}}));
-    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
     items = host.layout_of(menu_path, 2);
     EXPECT_EQ(describe(items), (std::vector<std::string>{"Göster", ""}));
     ASSERT_EQ(items.size(), 2u);
