@@ -184,11 +184,15 @@ function waitPlaying(app) {
       playing: player?.ruffle?.().isPlaying ?? null,
     };
   })()`);
+  let last = null;
   return waitFor('the game to play', async () => {
     const s = await state();
     assert.equal(s?.error, false, 'the player shows its load error');
+    last = s;
     return s && !s.loading && s.player && s.playing ? s : null;
-  }, { timeout: 60000 });
+  }, { timeout: 60000 }).catch((e) => {
+    throw new Error(`${e.message}; last seen ${JSON.stringify(last)}`);
+  });
 }
 
 test('a game in the library folder is listed, plays in the SWF engine and Back returns to the library',
@@ -266,22 +270,24 @@ test('a Play during the engine warm-up plays; after the warm-up no frame is left
   // what the test itself allocates only brings about the young generation's collections, and
   // JavaScriptCore's own full collections come when they come. The warm-up's engine is stopped
   // when it is left (a game's view is removed with its frame, whose document then shuts the
-  // engine down).
-  const watchRealm = (slot) => waitFor(`the ${slot} player`, () => app.session.execute(`
+  // engine down). `watchRealm` takes the realm of the frame in `slot` (once its player is
+  // there when `withPlayer`) and its player when it has one.
+  const watchRealm = (slot, { withPlayer = true } = {}) => waitFor(`the ${slot} realm`, () => app.session.execute(`
     const frame = document.querySelector('[data-slot=${slot}] iframe');
-    const player = frame?.contentDocument?.querySelector('ruffle-player');
-    if (!player) return false;
+    const player = frame?.contentDocument?.querySelector('ruffle-player') ?? null;
+    if (!frame?.contentWindow || (arguments[0] && !player)) return false;
     window.__realm = new WeakRef(frame.contentWindow);
-    window.__player = new WeakRef(player);
-    return true;`), { timeout: 30000, interval: 10 });
-  const stopped = () => app.session.execute('return window.__player.deref()?.ruffle().isPlaying ?? false;');
+    window.__player = player && new WeakRef(player);
+    return true;`, [withPlayer]), { timeout: 30000, interval: 10 });
+  const stopped = () => app.session.execute('return window.__player?.deref()?.ruffle().isPlaying ?? false;');
   const released = (what) => waitFor(`the ${what}'s realm released`, () => app.session.execute(`
     if (window.__realm.deref() === undefined) return true;
     window.__tevrasolCollect();
     return false;`), { timeout: 30000, interval: 250 });
 
+  // The Play comes as soon as the warm-up's frame is there, before its engine has started.
   await waitFor('the warm-up movie', async () => (await frames()).includes('warm-up'), { timeout: 30000, interval: 20 });
-  await watchRealm('engine-warm-up');
+  await watchRealm('engine-warm-up', { withPlayer: false });
   assert.equal(await page(app, 'window.__lib.click(window.__lib.libraryCard("Meadow Run"), "Play")'), true);
   await waitPlaying(app);
   assert.deepEqual(await frames(), ['game']);
