@@ -16,6 +16,8 @@ node --test tools/dev-catalog/server.test.mjs
 if [ -x tests/e2e/run.sh ]; then
   tests/e2e/run.sh "${BUILD_DIR:-build}"
 fi
+# The Debian package and a per-user install, installed and started for real (as root).
+tests/package/run.sh "${BUILD_DIR:-build}"
 # Every native target once more at -O3 (tests, benchmarks and tools included), compiled but not
 # run: a warning that only optimisation reveals fails here instead of in a user's Release
 # build. The embedded assets are packed at a low brotli level: only the compile matters.

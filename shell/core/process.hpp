@@ -18,4 +18,9 @@ std::vector<std::string> own_args();
 // that failed, with the reason.
 std::string restart_process(const std::filesystem::path& exe, const std::vector<std::string>& args);
 
+// Whether `exe` belongs to the system rather than to this user: it lies under /usr (outside
+// /usr/local), the hierarchy the distribution's package manager owns, or this user may not
+// write the folder it lies in, so this user cannot replace it.
+bool system_owned_exe(const std::filesystem::path& exe);
+
 }  // namespace shell

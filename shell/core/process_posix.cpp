@@ -46,4 +46,13 @@ std::string restart_process(const std::filesystem::path& exe, const std::vector<
     return std::strerror(errno);
 }
 
+bool system_owned_exe(const std::filesystem::path& exe) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(exe, ec);
+    if (ec) return false;
+    const auto text = real.string();
+    if (text.starts_with("/usr/") && !text.starts_with("/usr/local/")) return true;
+    return ::access(real.parent_path().c_str(), W_OK) != 0;
+}
+
 }  // namespace shell

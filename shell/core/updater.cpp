@@ -383,6 +383,8 @@ Result<std::string> http_get(const std::string& url, bool allow_http, std::size_
 }
 
 Result<std::optional<Release>> Updater::check() {
+    // A copy the system installed is updated by the package manager: nothing to install here.
+    if (settings_.system_managed) return std::optional<Release>();
     auto current = parse_version(settings_.current_version);
     if (!current) return unexpected("the running " + current.error());
     std::string last_error = "no update endpoint is configured";
@@ -408,6 +410,10 @@ Result<std::optional<Release>> Updater::check() {
 
 Result<void> Updater::download_and_install(const Release& release,
                                            const std::function<void(const ProgressEvent&)>& progress) {
+    if (settings_.system_managed) {
+        return unexpected(std::string("this copy of the program is installed by the system's package manager, "
+                                      "which installs its updates"));
+    }
     auto key = parse_public_key(settings_.pubkey);
     if (!key) return unexpected("the built-in update key is unusable: " + key.error());
     auto sig = parse_signature(release.signature);
@@ -443,6 +449,11 @@ public:
         if (settings_.exe.empty()) settings_.exe = current_exe();
         // A download that a killed process was installing: the temporary file beside the executable.
         if (!settings_.exe.empty()) file_io::remove_stale_temps(settings_.exe);
+        if (!settings_.exe.empty() && system_owned_exe(settings_.exe)) {
+            settings_.system_managed = true;
+            logging::logger("shell::updater")
+                ->info("{} belongs to the system: its updates come from the package manager", settings_.exe.string());
+        }
         updater_ = std::make_unique<Updater>(settings_);
         auto post = ctx.post_to_main;
         AppHandle* app = &ctx.app;

@@ -86,6 +86,10 @@ struct Settings {
     std::string current_version;
     std::filesystem::path exe;  // empty: this process's executable
     bool allow_insecure_transport = false;  // plain http (tests only)
+    // A copy that belongs to the system (installed by the package manager, or one this user
+    // cannot replace) takes its updates from the system: the updater offers and installs none
+    // for it. Set at start from the executable (`system_owned_exe`).
+    bool system_managed = false;
 };
 
 struct ProgressEvent {

@@ -49,15 +49,20 @@ std::optional<std::string> language_tag(std::string_view locale) {
     return tag;
 }
 
-// The folder of the web-process extension beside the running executable, when it is there.
+// The folder of the web-process extension, found from the running executable: beside it in a
+// build folder, or among the private files of an installed program
+// ("<prefix>/bin/tevrasol" and "<prefix>/lib/tevrasol/webkit-extensions").
 std::optional<std::string> web_extensions_dir() {
     gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
     if (exe == nullptr) return std::nullopt;
     gchar* folder = g_path_get_dirname(exe);
-    gchar* dir = g_build_filename(folder, "webkit-extensions", nullptr);
     std::optional<std::string> found;
-    if (g_file_test(dir, G_FILE_TEST_IS_DIR)) found = dir;
-    g_free(dir);
+    for (const char* relative : {"webkit-extensions", TEVRASOL_INSTALLED_EXTENSIONS_DIR}) {
+        gchar* dir = g_build_filename(folder, relative, nullptr);
+        if (g_file_test(dir, G_FILE_TEST_IS_DIR)) found = dir;
+        g_free(dir);
+        if (found) break;
+    }
     g_free(folder);
     g_free(exe);
     return found;
@@ -141,9 +146,15 @@ Result<std::optional<int>> Application::start() {
     const bool no_gpu = without_gpu();
     const bool gdk_gl_off = no_gpu && g_getenv("GDK_GL") == nullptr;
     if (gdk_gl_off) g_setenv("GDK_GL", "disable", TRUE);
+    // The program's name is its application identifier, whatever the executable is called:
+    // the window's class (X11 WM_CLASS, Wayland app id) then names the launcher entry
+    // "<identifier>.desktop", so the desktop groups the window with it.
+    const auto& identifier = d.context.config.identifier;
+    if (!identifier.empty()) g_set_prgname(identifier.c_str());
     const bool display = gtk_init_check(&d.argc, &d.argv);
     if (gdk_gl_off) g_unsetenv("GDK_GL");
     if (!display) return unexpected(std::string("cannot open the display"));
+    if (!identifier.empty()) gdk_set_program_class(identifier.c_str());
     MainThread::init();
     d.handle = std::make_unique<Handle>(*this);
     d.ops = core_ops(*this);

@@ -23,6 +23,11 @@ struct KeyFileFree {
 };
 using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
 
+struct StrvFree {
+    void operator()(gchar** v) const { g_strfreev(v); }
+};
+using Strv = std::unique_ptr<gchar*, StrvFree>;
+
 Result<void> write_entry(const std::filesystem::path& file, std::string_view text) {
     auto written = file_io::replace_file(file, text, {.mode = 0600, .create_folders = true});
     if (!written) return unexpected(written.error().text());
@@ -133,15 +138,55 @@ Result<std::string> set_default_handler(std::string_view mimeapps, std::string_v
     return to_data(list.get());
 }
 
+std::optional<std::string> installed_handler(const DesktopApp& app, const std::vector<std::string>& schemes,
+                                             const std::vector<std::filesystem::path>& data_dirs) {
+    const std::string desktop_id = app.id + ".desktop";
+    for (const auto& dir : data_dirs) {
+        const auto file = dir / "applications" / desktop_id;
+        KeyFile entry(g_key_file_new());
+        if (!g_key_file_load_from_file(entry.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) continue;
+        // The first entry of that name is the one the desktop uses; it decides.
+        gsize count = 0;
+        Strv types(g_key_file_get_string_list(entry.get(), kEntryGroup, "MimeType", &count, nullptr));
+        for (const auto& s : schemes) {
+            const std::string wanted = "x-scheme-handler/" + s;
+            bool found = false;
+            for (gsize i = 0; i < count; ++i) found = found || wanted == types.get()[i];
+            if (!found) return std::nullopt;
+        }
+        GString_ exec(g_key_file_get_string(entry.get(), kEntryGroup, "Exec", nullptr));
+        gchar** argv = nullptr;
+        if (exec.get() == nullptr || !g_shell_parse_argv(exec.get(), nullptr, &argv, nullptr)) return std::nullopt;
+        Strv args(argv);
+        GString_ program(g_path_is_absolute(argv[0]) ? g_strdup(argv[0]) : g_find_program_in_path(argv[0]));
+        std::error_code ec;
+        if (program.get() == nullptr || !std::filesystem::equivalent(program.get(), app.exe, ec)) return std::nullopt;
+        return desktop_id;
+    }
+    return std::nullopt;
+}
+
 Result<void> register_url_schemes(const DesktopApp& app, const std::vector<std::string>& schemes,
-                                  const std::filesystem::path& data_home, const std::filesystem::path& config_home) {
+                                  const std::filesystem::path& data_home, const std::filesystem::path& config_home,
+                                  const std::vector<std::filesystem::path>& data_dirs) {
     if (schemes.empty()) return {};
-    const std::string desktop_id = app.id + "-handler.desktop";
-    std::string mime_types;
-    for (const auto& s : schemes) mime_types += "x-scheme-handler/" + s + ";";
-    auto entry = desktop_entry(app, {"%u"}, {{"NoDisplay", "true"}, {"MimeType", mime_types}});
-    if (!entry) return unexpected(entry.error());
-    if (auto written = write_entry(data_home / "applications" / desktop_id, *entry); !written) return written;
+    const auto own_handler = data_home / "applications" / (app.id + "-handler.desktop");
+    std::vector<std::filesystem::path> lookup{data_home};
+    lookup.insert(lookup.end(), data_dirs.begin(), data_dirs.end());
+    std::string desktop_id;
+    if (auto installed = installed_handler(app, schemes, lookup)) {
+        desktop_id = *installed;
+        std::error_code ec;
+        std::filesystem::remove(own_handler, ec);
+        if (ec) return unexpected("cannot remove " + own_handler.string() + ": " + ec.message());
+    } else {
+        desktop_id = own_handler.filename().string();
+        std::string mime_types;
+        for (const auto& s : schemes) mime_types += "x-scheme-handler/" + s + ";";
+        auto entry = desktop_entry(app, {"%u"}, {{"NoDisplay", "true"}, {"MimeType", mime_types}});
+        if (!entry) return unexpected(entry.error());
+        if (auto written = write_entry(own_handler, *entry); !written) return written;
+    }
 
     const auto mimeapps_path = config_home / "mimeapps.list";
     std::string mimeapps;

@@ -61,7 +61,9 @@ std::unique_ptr<Autostart> make_autostart(const DesktopApp& app, std::vector<std
 }
 
 Result<void> register_url_schemes(const DesktopApp& app, const std::vector<std::string>& schemes) {
-    return gtk::register_url_schemes(app, schemes, paths::data_home(), paths::config_home());
+    std::vector<std::filesystem::path> data_dirs;
+    for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) data_dirs.emplace_back(*dir);
+    return gtk::register_url_schemes(app, schemes, paths::data_home(), paths::config_home(), data_dirs);
 }
 
 }  // namespace shell

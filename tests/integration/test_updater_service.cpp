@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/core/process.hpp"
 #include "shell/core/updater.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/http_test_server.hpp"
@@ -113,4 +114,46 @@ TEST(UpdaterService, InstallsOnlyAPackageSignedForItsVersionAndReportsProgressIn
         received += events[i].chunk_length;
     }
     EXPECT_EQ(received, package.size());
+}
+
+// A copy that the package manager installed takes its updates from the system: the updater
+// finds nothing to install for it and refuses to write over it.
+TEST(UpdaterService, SystemInstalledCopyIsNeverReplaced) {
+    UpdateHost host;
+    const std::string package = "new build";
+    host.server.on("/pkg", ScriptedReply::ok(package));
+    host.publish("0.3.0", host.signature(package, "0.3.0"));
+    auto found = host.updater().check();
+    ASSERT_TRUE(found && *found);
+
+    up::Settings s;
+    s.endpoints = {host.server.url("/latest.json")};
+    s.pubkey = up::encode_public_key(host.keys.pub);
+    s.current_version = "0.2.0";
+    s.exe = host.exe();
+    s.allow_insecure_transport = true;
+    s.system_managed = true;
+    up::Updater system_copy(s);
+    auto none = system_copy.check();
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(*none);
+    EXPECT_FALSE(system_copy.download_and_install(**found, [](const up::ProgressEvent&) {}));
+    EXPECT_EQ(read_file(host.exe()), "old build");
+}
+
+TEST(UpdaterService, ExecutablesUnderUsrBelongToTheSystem) {
+    tevrasol::testing::TempDir dir;
+    const auto own = dir.path() / "tevrasol";
+    write_file(own, "build");
+    std::filesystem::create_symlink("/usr/bin/env", dir.path() / "linked");
+    struct Case {
+        std::filesystem::path exe;
+        bool system;
+    } cases[] = {
+        {own, false},  // a folder this user writes
+        {"/usr/bin/env", true},
+        {dir.path() / "linked", true},  // decided by the file the link leads to
+        {dir.path() / "missing", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell::system_owned_exe(c.exe), c.system) << c.exe;
 }

@@ -2,6 +2,7 @@
 // through GLib's key files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 
@@ -76,6 +77,73 @@ TEST(DeepLink, RegistrationWritesHandlerAndDefault) {
     std::ofstream(config / "mimeapps.list", std::ios::trunc) << "not a key file\n";
     EXPECT_FALSE(gtk::register_url_schemes(kApp, {"tevrasol"}, data, config));
     EXPECT_EQ(slurp(config / "mimeapps.list"), "not a key file\n");
+}
+
+// An installed launcher entry of this executable handles the links itself: the program then
+// writes no hidden handler of its own (and removes one an earlier run from a build folder
+// left), and makes the installed entry the default.
+TEST(DeepLink, InstalledEntryOfThisExecutableIsTheOneHandler) {
+    TempDir dir;
+    const auto bin = dir.path() / "usr" / "bin";
+    fs::create_directories(bin);
+    const auto installed = bin / "tevrasol";
+    std::ofstream(installed) << "#!/bin/sh\n";
+    fs::permissions(installed, fs::perms::owner_all);
+    const auto built = dir.path() / "build" / "tevrasol";
+    fs::create_directories(built.parent_path());
+    std::ofstream(built) << "#!/bin/sh\n";
+    const char* old_path = std::getenv("PATH");
+    const std::string saved_path = old_path != nullptr ? old_path : "";
+    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+
+    const auto user = dir.path() / "data";
+    const auto system = dir.path() / "share";
+    const std::string handles =
+        "[Desktop Entry]\nType=Application\nName=Tevrasol\nMimeType=x-scheme-handler/tevrasol;\n";
+    auto put = [](const fs::path& data, const std::string& text) {
+        fs::create_directories(data / "applications");
+        std::ofstream(data / "applications" / "com.example.tevrasol.desktop", std::ios::trunc) << text;
+    };
+    struct Case {
+        const char* what;
+        std::string system_entry, user_entry;  // empty: none
+        fs::path exe;
+        bool installed;
+    } cases[] = {
+        {"system entry, program found in PATH", handles + "Exec=tevrasol %u\n", "", installed, true},
+        {"absolute Exec", handles + "Exec=" + installed.string() + " %u\n", "", installed, true},
+        {"a build folder's program", handles + "Exec=tevrasol %u\n", "", built, false},
+        {"entry without the scheme", "[Desktop Entry]\nName=T\nExec=tevrasol %u\n", "", installed, false},
+        {"no entry", "", "", installed, false},
+        {"user entry of a per-user install", "", handles + "Exec=" + built.string() + " %u\n", built, true},
+        {"a user's entry of that name shadows the system one", handles + "Exec=tevrasol %u\n",
+         "[Desktop Entry]\nName=T\nExec=tevrasol\n", installed, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(user / "applications");
+        fs::remove_all(system / "applications");
+        if (!c.system_entry.empty()) put(system, c.system_entry);
+        if (!c.user_entry.empty()) put(user, c.user_entry);
+        const shell::DesktopApp app{"com.example.tevrasol", "Tevrasol", c.exe};
+        const auto found = gtk::installed_handler(app, {"tevrasol"}, {user, system});
+        EXPECT_EQ(found, c.installed ? std::optional<std::string>("com.example.tevrasol.desktop") : std::nullopt)
+            << c.what;
+    }
+
+    // A run from a build folder registered its own hidden handler; the installed program then
+    // takes the links over through its launcher entry.
+    fs::remove_all(user / "applications");
+    put(system, handles + "Exec=tevrasol %u\n");
+    const auto config = dir.path() / "config";
+    ASSERT_TRUE(gtk::register_url_schemes({"com.example.tevrasol", "Tevrasol", built}, {"tevrasol"}, user, config,
+                                          {system}));
+    EXPECT_TRUE(fs::exists(user / "applications" / "com.example.tevrasol-handler.desktop"));
+    ASSERT_TRUE(gtk::register_url_schemes({"com.example.tevrasol", "Tevrasol", installed}, {"tevrasol"}, user, config,
+                                          {system}));
+    EXPECT_FALSE(fs::exists(user / "applications" / "com.example.tevrasol-handler.desktop"));
+    EXPECT_EQ(slurp(config / "mimeapps.list"),
+              "[Default Applications]\nx-scheme-handler/tevrasol=com.example.tevrasol.desktop\n");
+    ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 TEST(Autostart, EnableQueryDisable) {
