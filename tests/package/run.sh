@@ -3,7 +3,7 @@
 # 1. Builds the Debian package in BUILD_DIR (cpack) and checks what it installs: the launcher
 #    entry (desktop-file-validate), the AppStream file (appstreamcli validate --no-net) and the
 #    package (lintian; an error fails, warnings are printed).
-# 2. Installs it with apt-get (needs root, as CI runs), starts /usr/games/tevrasol once under the
+# 2. Installs it with apt-get (needs root, as CI runs), starts /usr/bin/tevrasol once under the
 #    end-to-end harness (tests/e2e/tests/installed.test.js), purges the package and checks that
 #    no file of it is left while the user's data stays.
 # 3. Installs into a temporary HOME's ~/.local with `cmake --install` and starts that copy once.
@@ -54,7 +54,7 @@ DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$deb" >"$work/apt.l
 dpkg-query -L tevrasol >"$work/files.txt"
 user="$work/user-system"
 mkdir -p "$user"
-TEVRASOL_INSTALLED=/usr/games/tevrasol TEVRASOL_INSTALLED_HOME="$user" \
+TEVRASOL_INSTALLED=/usr/bin/tevrasol TEVRASOL_INSTALLED_HOME="$user" \
   "$root/tests/e2e/run.sh" "$build_dir" --test-name-pattern='^installed program'
 
 echo "package: purging"
