@@ -66,11 +66,13 @@ function probeMovie({ probes, movies, variables }) {
   });
 }
 
-// Saves a new shared object of 128 Ki characters in every frame, without end.
+// Saves a new shared object of 128 Ki characters in every frame, without end, under names
+// that no earlier play used ("flood<time>-<n>").
 const floodMovie = () => {
   const write = [
     setVar('i', getVar('i'), op('Increment')),
-    setVar('so', callMethod(getVar('SharedObject'), 'getLocal', [[push('flood'), getVar('i'), op('Add2')]])),
+    setVar('so', callMethod(getVar('SharedObject'), 'getLocal',
+      [[push('flood'), getVar('t'), op('Add2'), push('-'), op('Add2'), getVar('i'), op('Add2')]])),
     setMember(getMember(getVar('so'), 'data'), 's', [getVar('s')]),
     callMethod(getVar('so'), 'flush'), op('Pop'),
   ];
@@ -78,7 +80,7 @@ const floodMovie = () => {
     frames: [
       [
         getVar('s'), push(undefined), op('Equals2'), op('Not'), ifTrue('built'),
-        setVar('s', push('x')), setVar('i', push(0)),
+        setVar('s', push('x')), setVar('i', push(0)), setVar('t', callMethod(newObject('Date'), 'getTime')),
         label('double'), setVar('s', getVar('s'), getVar('s'), op('Add2')),
         getVar('s'), push('length'), op('GetMember'), push(131072), op('Less2'), ifTrue('double'),
         label('built'), write,
@@ -188,20 +190,23 @@ test('hostile games reach no other game, no network address and no more than the
     assert.deepEqual(await page(app, 'window.__fence.saves("/victim")'), []);
     await leave(app);
 
-    // The flood saves until its share is used up; the saves that fit stay.
-    await play(app, 'Flood');
-    let last = -1;
-    const flooded = await waitFor('the flood to stop growing', async () => {
-      const size = (await page(app, 'window.__fence.saves("")')).filter((s) => /\/flood\d+$/.test(s.key))
-        .reduce((sum, s) => sum + s.size, 0);
-      const stable = size > 0 && size === last;
-      last = size;
-      return stable ? size : null;
-    }, { timeout: 60000, interval: 2000 });
-    t.diagnostic(`the flood's saves: ${flooded} characters`);
-    assert.ok(flooded <= 1024 * 1024, `the flood kept ${flooded} characters`);
-    assert.ok(flooded > 512 * 1024, `the flood stopped early, at ${flooded} characters`);
-    await leave(app);
+    // The flood saves until its share is used up; the saves that fit stay. Played again, it
+    // finds its share used by the saves it left.
+    for (const round of [1, 2]) {
+      await play(app, 'Flood');
+      let last = -1;
+      const flooded = await waitFor('the flood to stop growing', async () => {
+        const size = (await page(app, 'window.__fence.saves("")')).filter((s) => /\/flood[\d-]+$/.test(s.key))
+          .reduce((sum, s) => sum + s.size, 0);
+        const stable = size > 0 && size === last;
+        last = size;
+        return stable ? size : null;
+      }, { timeout: 60000, interval: 2000 });
+      t.diagnostic(`the flood's saves after play ${round}: ${flooded} characters`);
+      assert.ok(flooded <= 1024 * 1024, `the flood kept ${flooded} characters`);
+      assert.ok(flooded > 512 * 1024, `the flood stopped early, at ${flooded} characters`);
+      await leave(app);
+    }
 
     // Another game still saves, and the page's own setting is still written.
     await play(app, 'Meadow');

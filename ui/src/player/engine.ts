@@ -11,7 +11,7 @@
 // once in a throwaway frame, so the first Play does not run the engine cold.
 import { ENGINE_BASE } from "@/lib/site";
 import { markOnce } from "@/lib/splash";
-import { gameStorage } from "./gameStorage";
+import { gameStorage, saveKeys } from "./gameStorage";
 
 /**
  * The part of the engine's player API (version 1, what `ruffle()` answers) that the view
@@ -341,9 +341,9 @@ function instantiateFromPage(frame: EngineWindow, element: HTMLIFrameElement): v
   };
 }
 
-// Gives the frame's scripts (the engine's saves) the page's local storage through the game's
-// share of it; a write past the share fails as a full storage's does.
-function fenceStorage(frame: EngineWindow): void {
+// Gives the frame's scripts (the engine's saves) the page's local storage through the share
+// of the game played as `swfFileName`; a write past the share fails as a full storage's does.
+function fenceStorage(frame: EngineWindow, swfFileName?: string): void {
   let storage: Storage;
   try {
     storage = frame.localStorage;
@@ -352,6 +352,8 @@ function fenceStorage(frame: EngineWindow): void {
   }
   const fenced = gameStorage(
     storage,
+    // The frame has the page's address, which the engine resolves the movie's name against.
+    saveKeys(window.location.href, swfFileName),
     () => new frame.DOMException("the game has used its share of the storage", "QuotaExceededError"),
   );
   Object.defineProperty(frame, "localStorage", { configurable: true, enumerable: true, get: () => fenced });
@@ -373,15 +375,20 @@ export interface EngineRealm {
  * Opens a realm of the engine in a new frame inside `host` and loads the engine's loader into
  * it. The frame's document is written by the page, so it has the page's origin and address
  * (the engine keys its saves in local storage by that address, as in the page itself); its
- * policy lets it load only the engine's own files, and its storage is the game's share.
+ * policy lets it load only the engine's own files, and its storage is the share of the game
+ * that will be loaded as `swfFileName` (its saves already stored count towards it).
  */
-export async function openEngineRealm(host: HTMLElement): Promise<EngineRealm> {
+export async function openEngineRealm(host: HTMLElement, swfFileName?: string): Promise<EngineRealm> {
   gameOpened();
   // The realm's dispose runs once, so each game is counted out once.
-  return openRealm(host, gameLeft);
+  return openRealm(host, gameLeft, swfFileName);
 }
 
-async function openRealm(host: HTMLElement, onDispose: () => void = () => {}): Promise<EngineRealm> {
+async function openRealm(
+  host: HTMLElement,
+  onDispose: () => void = () => {},
+  swfFileName?: string,
+): Promise<EngineRealm> {
   const frame = document.createElement("iframe");
   frame.dataset.slot = "engine-frame";
   frame.setAttribute("allow", "autoplay; fullscreen");
@@ -405,7 +412,7 @@ async function openRealm(host: HTMLElement, onDispose: () => void = () => {}): P
     doc.close();
     const win = frame.contentWindow as EngineWindow | null;
     if (!win) throw new Error("the engine's frame has no window");
-    fenceStorage(win);
+    fenceStorage(win, swfFileName);
     win.RufflePlayer = { ...(win.RufflePlayer ?? {}), config: { ...ENGINE_CONFIG } };
     instantiateFromPage(win, frame);
     await new Promise<void>((resolve, reject) => {
