@@ -78,7 +78,7 @@ function engineUrl(name: string): string {
  * its folder; its WebAssembly is instantiated from the page's compiled module; its player
  * draws with inline styles and images made in the page.
  */
-export function engineFramePolicy(): string {
+function engineFramePolicy(): string {
   const engine = engineUrl("");
   return [
     "default-src 'none'",
