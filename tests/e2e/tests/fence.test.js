@@ -119,10 +119,22 @@ const helpers = `
 `;
 const page = (app, expr, args = []) => app.session.execute(`${helpers}; return ${expr};`, args);
 
+// Reloads the page and waits for the new one's library.
+async function reload(app) {
+  await app.session.execute('window.__fenceStale = true; location.reload();');
+  await waitFor('the page again', () => page(app, '!window.__fenceStale && window.__fence.screen() === "library"'));
+}
+
 async function play(app, title) {
   await waitFor(`the card of ${title}`, () => page(app, `window.__fence.play(${JSON.stringify(title)})`));
-  await waitFor(`${title} to play`, () => page(app, 'window.__fence.player()?.ruffle?.().isPlaying === true'),
-    { timeout: 60000 });
+  let last = null;
+  await waitFor(`${title} to play`, async () => {
+    last = await page(app, `({ screen: window.__fence.screen(), player: !!window.__fence.player(),
+      text: document.querySelector('[data-slot=player-area]')?.textContent.trim() ?? null })`);
+    return page(app, 'window.__fence.player()?.ruffle?.().isPlaying === true');
+  }, { timeout: 60000 }).catch((e) => {
+    throw new Error(`${e.message}; last seen ${JSON.stringify(last)}`);
+  });
 }
 
 async function leave(app) {
@@ -152,8 +164,9 @@ test('hostile games reach no other game, no network address and no more than the
       setupComplete: true, libraryDir, autoUpdate: false, discordEnabled: false, lastSeenVersion: '0.2.0',
     } });
     t.after(() => app.quit());
-    await app.session.execute("localStorage.setItem('tevrasol:locale', 'en'); location.reload();");
-    await waitFor('the English library', () => page(app, 'document.documentElement.lang === "en" && window.__fence.screen() === "library"'));
+    await app.session.execute("localStorage.setItem('tevrasol:locale', 'en');");
+    await reload(app);
+    assert.equal(await app.session.execute('return document.documentElement.lang;'), 'en');
 
     // The probe asks for the other game's files by the local-file scheme, for the app's own
     // page and its bridge, and for the loopback server by every scheme the engine loads with.
@@ -174,8 +187,7 @@ test('hostile games reach no other game, no network address and no more than the
       movies: [await asset('game.swf'), `http://${net}/movie.swf`],
       variables: [`http://${net}/variables`],
     }));
-    await app.session.execute('location.reload();');
-    await waitFor('the library', () => page(app, 'window.__fence.screen() === "library"'));
+    await reload(app);
 
     await play(app, 'Probe');
     const results = await waitFor('every probe to be answered', async () => {
@@ -218,6 +230,6 @@ test('hostile games reach no other game, no network address and no more than the
     assert.equal(await app.session.execute(`
       try { localStorage.setItem('tevrasol:locale', 'tr'); return localStorage.getItem('tevrasol:locale'); }
       catch (e) { return e.name; }`), 'tr');
-    await app.session.execute('location.reload();');
-    await waitFor('the UI in Turkish', () => page(app, 'document.documentElement.lang === "tr" && !!document.querySelector("main")'));
+    await reload(app);
+    assert.equal(await app.session.execute('return document.documentElement.lang;'), 'tr');
   });
