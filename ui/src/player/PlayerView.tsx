@@ -163,7 +163,8 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
     const run = async () => {
       const host = hostRef.current;
       if (!host) return;
-      const opening = openEngineRealm(host).then((opened) => {
+      const swfFileName = `${game.id}.swf`;
+      const opening = openEngineRealm(host, swfFileName).then((opened) => {
         if (cancelled || failed) opened.dispose();
         else realm = opened;
         return opened;
@@ -188,7 +189,7 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
       });
       // When the load itself fails, nobody waits for this any more; a crash then is not an error.
       ready.catch(() => {});
-      await player.ruffle().load({ data: bytes, swfFileName: `${game.id}.swf` });
+      await player.ruffle().load({ data: bytes, swfFileName });
       await ready;
       if (cancelled) return;
       player.ruffle().volume = effectiveVolume.current;

@@ -1,7 +1,9 @@
 // The SWF engine. Each game runs it in a realm of its own: a same-origin frame that the page
 // writes itself (no document is loaded into it), with the engine's loader script in it, and
 // that is thrown away when the game is left. With the frame go the engine's WebAssembly
-// instance and its linear memory, which never shrinks while the instance lives.
+// instance and its linear memory, which never shrinks while the instance lives. A game is
+// untrusted: its frame loads nothing but the engine's own files (`engineFramePolicy`) and
+// keeps its saves within its share of the page's storage (`gameStorage`).
 //
 // What the page keeps is the engine's compiled WebAssembly module: compiled once, when the
 // page is idle after start-up or at the first Play, and instantiated in each game's frame,
@@ -9,6 +11,7 @@
 // once in a throwaway frame, so the first Play does not run the engine cold.
 import { ENGINE_BASE } from "@/lib/site";
 import { markOnce } from "@/lib/splash";
+import { gameStorage, saveKeys } from "./gameStorage";
 
 /**
  * The part of the engine's player API (version 1, what `ruffle()` answers) that the view
@@ -63,14 +66,42 @@ export const ENGINE_CONFIG = Object.freeze({
 
 const LOADER = "ruffle.js";
 
-// The frame's document: the engine's player fills it.
-const FRAME_HTML =
-  "<!doctype html><html><head><meta charset=utf-8>" +
-  "<style>html,body{margin:0;width:100%;height:100%;overflow:hidden;background:#000}</style>" +
-  "</head><body></body></html>";
-
 function engineUrl(name: string): string {
   return new URL(`${ENGINE_CONFIG.publicPath}${name}`, window.location.href).href;
+}
+
+/**
+ * The content security policy of a game's frame. A game is untrusted code with the page's
+ * origin: whatever the engine loads for it (loadMovie, loadVariables, sounds, sockets) may
+ * come only from the engine's own folder, so no other game's files, none of the page's own
+ * pages or bridge, and no network address are ever asked for. The engine's scripts come from
+ * its folder; its WebAssembly is instantiated from the page's compiled module; its player
+ * draws with inline styles and images made in the page.
+ */
+function engineFramePolicy(): string {
+  const engine = engineUrl("");
+  return [
+    "default-src 'none'",
+    `script-src ${engine} 'wasm-unsafe-eval'`,
+    `connect-src ${engine}`,
+    "style-src 'unsafe-inline'",
+    "img-src data: blob:",
+    "media-src data: blob:",
+    "font-src data:",
+    "form-action 'none'",
+    "base-uri 'none'",
+  ].join("; ");
+}
+
+// The frame's document: the engine's player fills it. The policy comes first, so it holds for
+// everything the document loads.
+function frameHtml(): string {
+  return (
+    "<!doctype html><html><head><meta charset=utf-8>" +
+    `<meta http-equiv="Content-Security-Policy" content="${engineFramePolicy()}">` +
+    "<style>html,body{margin:0;width:100%;height:100%;overflow:hidden;background:#000}</style>" +
+    "</head><body></body></html>"
+  );
 }
 
 /**
@@ -310,6 +341,24 @@ function instantiateFromPage(frame: EngineWindow, element: HTMLIFrameElement): v
   };
 }
 
+// Gives the frame's scripts (the engine's saves) the page's local storage through the share
+// of the game played as `swfFileName`; a write past the share fails as a full storage's does.
+function fenceStorage(frame: EngineWindow, swfFileName?: string): void {
+  let storage: Storage;
+  try {
+    storage = frame.localStorage;
+  } catch {
+    return; // no storage at all: the engine reports its saves as failed
+  }
+  const fenced = gameStorage(
+    storage,
+    // The frame has the page's address, which the engine resolves the movie's name against.
+    saveKeys(window.location.href, swfFileName),
+    () => new frame.DOMException("the game has used its share of the storage", "QuotaExceededError"),
+  );
+  Object.defineProperty(frame, "localStorage", { configurable: true, enumerable: true, get: () => fenced });
+}
+
 /** A game's own realm of the engine: a frame in the page, the engine's player in it. */
 export interface EngineRealm {
   readonly frame: HTMLIFrameElement;
@@ -325,15 +374,21 @@ export interface EngineRealm {
 /**
  * Opens a realm of the engine in a new frame inside `host` and loads the engine's loader into
  * it. The frame's document is written by the page, so it has the page's origin and address
- * (the engine keys its saves in local storage by that address, as in the page itself).
+ * (the engine keys its saves in local storage by that address, as in the page itself); its
+ * policy lets it load only the engine's own files, and its storage is the share of the game
+ * that will be loaded as `swfFileName` (its saves already stored count towards it).
  */
-export async function openEngineRealm(host: HTMLElement): Promise<EngineRealm> {
+export async function openEngineRealm(host: HTMLElement, swfFileName?: string): Promise<EngineRealm> {
   gameOpened();
   // The realm's dispose runs once, so each game is counted out once.
-  return openRealm(host, gameLeft);
+  return openRealm(host, gameLeft, swfFileName);
 }
 
-async function openRealm(host: HTMLElement, onDispose: () => void = () => {}): Promise<EngineRealm> {
+async function openRealm(
+  host: HTMLElement,
+  onDispose: () => void = () => {},
+  swfFileName?: string,
+): Promise<EngineRealm> {
   const frame = document.createElement("iframe");
   frame.dataset.slot = "engine-frame";
   frame.setAttribute("allow", "autoplay; fullscreen");
@@ -353,10 +408,11 @@ async function openRealm(host: HTMLElement, onDispose: () => void = () => {}): P
     const doc = frame.contentDocument;
     if (!doc) throw new Error("the engine's frame has no document");
     doc.open();
-    doc.write(FRAME_HTML);
+    doc.write(frameHtml());
     doc.close();
     const win = frame.contentWindow as EngineWindow | null;
     if (!win) throw new Error("the engine's frame has no window");
+    fenceStorage(win, swfFileName);
     win.RufflePlayer = { ...(win.RufflePlayer ?? {}), config: { ...ENGINE_CONFIG } };
     instantiateFromPage(win, frame);
     await new Promise<void>((resolve, reject) => {
