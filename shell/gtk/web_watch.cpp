@@ -262,6 +262,9 @@ void WebWatch::process_ended(WebKitWebProcessTerminationReason reason) {
     if (!d.watching) return;
     d.end = WatchEnd{std::string(end_reason(reason, d.left_by_user, d.over_ceiling)), d.label};
     d.stop();
+    // Leaving a game turns the window's fullscreen off; the page that would have is gone.
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(d.view));
+    if (gtk_widget_is_toplevel(top)) gtk_window_unfullscreen(GTK_WINDOW(top));
 }
 
 std::optional<WatchEnd> WebWatch::take_end() {
