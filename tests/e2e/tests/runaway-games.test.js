@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
-import { freePort, freshHome, launch, skipReason, waitFor } from '../lib/app.js';
+import { freePort, freshHome, identifier, launch, skipReason, waitFor } from '../lib/app.js';
 import { Session } from '../lib/webdriver.js';
 import { actions, jump, makeSwf, op, push } from '../lib/swf.js';
 
@@ -207,3 +207,21 @@ test('a game that allocates without end is ended at the memory ceiling, and the 
     assert.ok(now !== null && now !== before, 'a new web process');
     assert.ok(anonMiB(now) < CEILING_MIB, `the new web process holds ${anonMiB(now)} MiB`);
   });
+
+// WebKit's own check holds the ceiling at all times, at its slower poll: a page past it
+// without a game open is ended too (reason 1, exceeded the memory limit), and comes back.
+test('WebKit ends a web process past the ceiling at its own memory check', { skip: skipReason }, async (t) => {
+  const app = await launch();
+  t.after(() => app.quit());
+  const before = webProcess(app);
+  const mib = Math.ceil(CEILING_MIB * 1.25);
+  await app.session.execute(`window.__e2eKeep = [];
+    for (let i = 0; i < arguments[0] / 32; i++) window.__e2eKeep.push(new Uint8Array(32 << 20).fill(1));`, [mib]);
+  await waitFor('the web process ended', () => ![null, before].includes(webProcess(app)),
+    { timeout: 90000, interval: 250 });
+  const log = fs.readFileSync(path.join(app.home.env.XDG_DATA_HOME, identifier, 'logs', 'tevrasol.log'), 'utf8');
+  assert.match(log, /web process ended \(1\); reloading the page/);
+  assert.doesNotMatch(log, /web_watch/);
+  await reattach(t, app);
+  await waitFor('the page again', () => app.session.execute('return !!window.__TEVRASOL__ && !!document.querySelector("#root > *");'));
+});
