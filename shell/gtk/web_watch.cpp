@@ -137,7 +137,7 @@ struct WebWatch::Impl {
         if (value != nullptr) g_object_unref(value);
         const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
         if (error != nullptr) g_error_free(error);
-        if (cancelled) return;  // the watch stopped or asked anew: `data` may be gone
+        if (cancelled) return;  // the watch stopped: `data` may be gone
         auto* self = static_cast<Impl*>(data);
         if (self->heartbeat != nullptr) g_object_unref(std::exchange(self->heartbeat, nullptr));
     }
@@ -262,7 +262,7 @@ void WebWatch::process_ended(WebKitWebProcessTerminationReason reason) {
     if (!d.watching) return;
     d.end = WatchEnd{std::string(end_reason(reason, d.left_by_user, d.over_ceiling)), d.label};
     d.stop();
-    // Leaving a game turns the window's fullscreen off; the page that would have is gone.
+    // The page turns the window's fullscreen off when it leaves what it ran; that page is gone.
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(d.view));
     if (gtk_widget_is_toplevel(top)) gtk_window_unfullscreen(GTK_WINDOW(top));
 }
