@@ -6,10 +6,7 @@ export const op = {
   add2: 0x47,
   getMember: 0x4e,
   getVariable: 0x1c,
-  less2: 0x48,
   newMethod: 0x53,
-  not: 0x12,
-  setMember: 0x4f,
   setVariable: 0x1d,
 };
 
@@ -39,12 +36,11 @@ export function push(...values) {
   return action(0x96, Buffer.concat(items));
 }
 
-// A branch by `offset` bytes from the end of this action (an ActionJump is 5 bytes long, so
-// -5 jumps to itself); `when` makes it an ActionIf, taken when the popped value is true.
-export function jump(offset, { when = false } = {}) {
+// An ActionJump by `offset` bytes from its end (it is 5 bytes long, so -5 jumps to itself).
+export function jump(offset) {
   const b = Buffer.alloc(2);
   b.writeInt16LE(offset);
-  return action(when ? 0x9d : 0x99, b);
+  return action(0x99, b);
 }
 
 export const actions = (...parts) => Buffer.concat(parts.map((p) => (typeof p === 'number' ? action(p) : p)));
