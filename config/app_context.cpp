@@ -91,7 +91,7 @@ shell::AccessTable main_window_access_table() {
                      "currentMonitor", "primaryMonitor", "monitorFromPoint", "availableMonitors",
                      "cursorPosition", "activityName",   "sceneIdentifier", "internalToggleMaximize",
                      "minimize",       "toggleMaximize", "close",           "startDragging", "setFullscreen"});
-    grant("webview", {"getAll", "position", "size", "toggleDevtools"});
+    grant("webview", {"getAll", "position", "size", "toggleDevtools", "watch", "unwatch", "lastEnd"});
     grant("image", {"new", "fromBytes", "fromPath", "rgba", "size"});
     grant("resources", {"close"});
     grant("menu", {"new",       "append",      "prepend",      "insert",         "remove",        "removeAt",

@@ -80,6 +80,33 @@ std::map<std::string, CoreOp, std::less<>> core_ops(Application& app) {
         return json(nullptr);
     };
 
+    // The watch over the web process while the page runs something untrusted.
+    ops["webview.watch"] = [](AppWindow& w, const json& args) -> Result<json> {
+        auto label = text_arg(args, "label");
+        if (!label) return unexpected(label.error());
+        auto it = args.find("texts");
+        if (it == args.end() || !it->is_object())
+            return unexpected(std::string("missing object argument texts"));
+        WatchTexts texts;
+        for (auto [key, field] : {std::pair{"title", &texts.title}, std::pair{"message", &texts.message},
+                                  std::pair{"wait", &texts.wait}, std::pair{"leave", &texts.leave}}) {
+            auto text = text_arg(*it, key);
+            if (!text) return unexpected(text.error());
+            *field = std::move(*text);
+        }
+        w.web_view().watch().start(std::move(*label), std::move(texts));
+        return json(nullptr);
+    };
+    ops["webview.unwatch"] = [](AppWindow& w, const json&) -> Result<json> {
+        w.web_view().watch().stop();
+        return json(nullptr);
+    };
+    ops["webview.lastEnd"] = [](AppWindow& w, const json&) -> Result<json> {
+        auto end = w.web_view().watch().take_end();
+        if (!end) return json(nullptr);
+        return json{{"reason", end->reason}, {"label", end->label}};
+    };
+
     const std::string identifier = config.identifier;
     ops["path.baseDir"] = [identifier](AppWindow&, const json& args) -> Result<json> {
         auto dir = text_arg(args, "dir");

@@ -20,6 +20,10 @@ WebKitHardwareAccelerationPolicy acceleration_policy_for(std::string_view overri
 // GDK's GL support, which would only map the software GL stack into the UI process.
 bool without_gpu();
 
+// The most memory the web process may hold (anonymous resident memory, MiB): a movie that
+// allocates without end is ended there instead of taking the machine's memory.
+constexpr unsigned kWebProcessCeilingMB = 2048;
+
 // Memory-pressure settings of the web process (a new one; the caller frees it).
 WebKitMemoryPressureSettings* web_process_memory_settings();
 

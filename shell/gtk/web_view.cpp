@@ -56,6 +56,7 @@ bool is_app_uri(const char* uri) {
 struct WebView::Impl {
     Application& app;
     WebKitWebView* view = nullptr;  // owned by the widget tree once packed; we hold a ref
+    std::unique_ptr<WebWatch> watch;
     bool accelerator_keys = true;
     bool zoom_locked = true;
 
@@ -105,8 +106,11 @@ struct WebView::Impl {
     }
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-        // A new document has no listeners yet.
-        if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->app.forget_view(view);
+        // A new document has no listeners yet, and runs nothing watched.
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        auto* self = static_cast<Impl*>(data);
+        self->app.forget_view(view);
+        self->watch->stop();
     }
 
     static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
@@ -126,8 +130,9 @@ struct WebView::Impl {
         if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
     }
 
-    static void on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    static void on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
         log()->error("web process ended ({}); reloading the page", static_cast<int>(reason));
+        static_cast<Impl*>(data)->watch->process_ended(reason);
         webkit_web_view_reload(view);
     }
 };
@@ -149,6 +154,7 @@ WebView::WebView(Application& app, const WindowConfig& config) : impl_(std::make
                                                 "user-content-manager", manager.get(), "is-controlled-by-automation",
                                                 app.automation() ? TRUE : FALSE, nullptr));
     impl_->view = WEBKIT_WEB_VIEW(g_object_ref_sink(widget));
+    impl_->watch = std::make_unique<WebWatch>(impl_->view);
 
     WebKitSettings* settings = webkit_web_view_get_settings(impl_->view);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("TEVRASOL_DEVTOOLS") != nullptr);
@@ -176,6 +182,7 @@ WebView::WebView(Application& app, const WindowConfig& config) : impl_(std::make
 }
 
 WebView::~WebView() {
+    impl_->watch.reset();
     if (impl_->view != nullptr) {
         g_signal_handlers_disconnect_by_data(impl_->view, impl_.get());
         impl_->app.forget_view(impl_->view);
@@ -185,6 +192,7 @@ WebView::~WebView() {
 
 GtkWidget* WebView::widget() const { return GTK_WIDGET(impl_->view); }
 WebKitWebView* WebView::view() const { return impl_->view; }
+WebWatch& WebView::watch() { return *impl_->watch; }
 
 void WebView::load(const std::string& uri) { webkit_web_view_load_uri(impl_->view, uri.c_str()); }
 

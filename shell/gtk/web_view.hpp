@@ -8,6 +8,7 @@
 
 #include "shell/core/app_config.hpp"
 #include "shell/core/webview.hpp"
+#include "shell/gtk/web_watch.hpp"
 
 namespace shell::gtk {
 
@@ -27,6 +28,9 @@ public:
     void eval(const std::string& script);
     // The main frame shows a page of the app protocol.
     bool is_app_page() const;
+
+    // The watch over the web process while the page runs something untrusted.
+    WebWatch& watch();
 
     shell::WebViewSettings* settings() override { return this; }
     Result<void> set_browser_accelerator_keys_enabled(bool enabled) override;

@@ -78,14 +78,15 @@ TEST(Configuration, IconSetDecodes) {
 
 TEST(AccessTable, GrantsTheTableAndNothingElse) {
     auto table = main_window_access_table();
-    EXPECT_EQ(table.operations().size(), 127u);
+    EXPECT_EQ(table.operations().size(), 130u);
     const Caller main = main_page;
     // What the web UI calls.
     for (auto op : {"app.version", "event.listen", "event.unlisten", "window.minimize", "window.toggleMaximize",
                     "window.close", "window.isMaximized", "window.startDragging", "window.internalToggleMaximize",
                     "window.setFullscreen", "path.baseDir", "path.join", "store.load", "store.set", "store.entries",
                     "dialog.open", "dialog.save", "process.restart", "updater.check", "updater.downloadAndInstall",
-                    "autostart.enable", "autostart.isEnabled", "deepLink.getCurrent", "log.write"}) {
+                    "autostart.enable", "autostart.isEnabled", "deepLink.getCurrent", "log.write", "webview.watch",
+                    "webview.unwatch", "webview.lastEnd"}) {
         EXPECT_TRUE(table.check(op, main, no_args)) << op;
     }
     // Hiding, showing, resizing and creating windows belong to the native side; the page

@@ -17,6 +17,7 @@ import { DEFAULT_SETTINGS, loadSettings, saveSettings, type AppSettings } from "
 import type { LibraryEntry } from "@/lib/types";
 import { scheduleEngineWarmUp } from "@/player/engine";
 import { PlayerView } from "@/player/PlayerView";
+import { GameEndNotice } from "@/player/watch";
 import { SettingsScreen } from "@/settings/SettingsScreen";
 import { SetupWizard } from "@/setup/SetupWizard";
 import { UpdateDialog } from "@/updates/UpdateDialog";
@@ -162,6 +163,7 @@ export function AppRoot() {
           <EngineWarmUp enabled={settings.setupComplete} />
           <NativeSync settings={settings} screen={nav.screen} playing={nav.playing} />
           <DropOverlay />
+          <GameEndNotice />
           <Toaster />
         </TooltipProvider>
       </LibraryProvider>

@@ -35,8 +35,8 @@ describe("message catalogues", () => {
   const enLeaves = leaves(en as Tree);
   const trLeaves = leaves(tr as Tree);
 
-  it("have the same 267 keys in the same order", () => {
-    expect(enLeaves).toHaveLength(267);
+  it("have the same 273 keys in the same order", () => {
+    expect(enLeaves).toHaveLength(273);
     expect(trLeaves.map(([k]) => k)).toEqual(enLeaves.map(([k]) => k));
   });
 
@@ -52,7 +52,7 @@ describe("message catalogues", () => {
       ["Setup", 19],
       ["CategoryNames", 9],
       ["Native", 10],
-      ["Player", 20],
+      ["Player", 26],
       ["Updater", 13],
       ["WhatsNew", 3],
       ["DeepLink", 7],

@@ -316,6 +316,12 @@ const en = {
     mute: "Mute ({volume}%)",
     unmute: "Unmute",
     exit: "Leave game",
+    frozenTitle: "The game isn't responding",
+    frozenMessage: "{title} has stopped responding. You can wait for it, or leave the game.",
+    wait: "Wait",
+    endedFrozen: "{title} stopped responding and was closed.",
+    endedMemory: "{title} used too much memory and was closed.",
+    endedCrash: "{title} stopped working and was closed.",
   },
   Updater: {
     available: "Tevrasol {version} is out",

@@ -318,6 +318,12 @@ const tr: Messages = {
     mute: "Sesi kapat (%{volume})",
     unmute: "Sesi aç",
     exit: "Oyundan çık",
+    frozenTitle: "Oyun yanıt vermiyor",
+    frozenMessage: "{title} yanıt vermeyi bıraktı. Bekleyebilir ya da oyundan çıkabilirsin.",
+    wait: "Bekle",
+    endedFrozen: "{title} yanıt vermediği için kapatıldı.",
+    endedMemory: "{title} çok fazla bellek kullandığı için kapatıldı.",
+    endedCrash: "{title} çalışmayı durdurduğu için kapatıldı.",
   },
   Updater: {
     available: "Tevrasol {version} çıktı",

@@ -39,6 +39,7 @@ import type { AppSettings } from "@/lib/store";
 import type { LibraryEntry } from "@/lib/types";
 import { cn } from "@/lib/utils";
 import { openEngineRealm, watchEnginePanic, type EnginePlayer, type EngineRealm } from "./engine";
+import { useGameWatch } from "./watch";
 
 export const PLAY_TICK_MS = 30_000;
 export const VOLUME_STEPS = [1, 0.75, 0.5, 0.25] as const;
@@ -216,6 +217,9 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
       close();
     };
   }, [dir, game.id, attempt, markPaused, syncPaused, openMenuFrom]);
+
+  // A game that stops the page or floods its memory can be left without the page.
+  useGameWatch(game.title);
 
   // Play time: the last-played time at once, then the seconds in 30 s stretches.
   useEffect(() => {

@@ -39,6 +39,12 @@ export function installFakeShell(
     "store.delete": ({ path, key }) => delete stores[path as string][key as string],
     "store.save": () => null,
   };
+  // The shell's watch over the web process: nothing ended before this page.
+  const watchOps: Record<string, Handler> = {
+    "webview.watch": () => null,
+    "webview.unwatch": () => null,
+    "webview.lastEnd": () => null,
+  };
   const run = async (table: Record<string, Handler>, kind: string, name: string, args?: Record<string, unknown>) => {
     calls.push([kind, name, args]);
     const handler = table[name];
@@ -46,7 +52,7 @@ export function installFakeShell(
     return handler(args ?? {});
   };
   const service = vi.fn((op: string, args?: Record<string, unknown>) =>
-    run({ ...storeOps, ...options.services }, "service", op, args),
+    run({ ...storeOps, ...watchOps, ...options.services }, "service", op, args),
   );
   const invoke = vi.fn((command: string, args?: Record<string, unknown>) =>
     run(options.commands ?? {}, "invoke", command, args),
