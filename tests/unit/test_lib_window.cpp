@@ -124,20 +124,18 @@ TEST(WindowEvents, CloseHidesOnlyWithCloseToTray) {
     EXPECT_EQ(event_names(app), std::vector<std::string>{"window-hidden"});
     EXPECT_TRUE(app.events()[0].payload.is_null());
 
-    // No tray host to bring a hidden window back: the close minimizes it, the page hears nothing.
-    app.set_tray_host(false);
-    shell::WindowEvent close3{shell::WindowEvent::Kind::CloseRequested};
-    tevrasol::lib::on_window_event(app, tray, window, close3);
-    EXPECT_TRUE(close3.prevent_close);
-    ASSERT_EQ(app.window_requests().size(), 2u);
-    EXPECT_EQ(app.window_requests()[1].second, WindowRequest::Minimize);
+    // Without a tray host nothing could bring a hidden window back: the close minimizes it and
+    // the page hears nothing. A host that appears later takes the window again.
+    const auto close_with_host = [&](bool host) {
+        app.set_tray_host(host);
+        shell::WindowEvent e{shell::WindowEvent::Kind::CloseRequested};
+        tevrasol::lib::on_window_event(app, tray, window, e);
+        EXPECT_TRUE(e.prevent_close);
+        return app.window_requests().back().second;
+    };
+    EXPECT_EQ(close_with_host(false), WindowRequest::Minimize);
     EXPECT_EQ(event_names(app), std::vector<std::string>{"window-hidden"});
-
-    // A host that appears later takes the window again.
-    app.set_tray_host(true);
-    shell::WindowEvent close4{shell::WindowEvent::Kind::CloseRequested};
-    tevrasol::lib::on_window_event(app, tray, window, close4);
-    EXPECT_EQ(app.window_requests().back().second, WindowRequest::Hide);
+    EXPECT_EQ(close_with_host(true), WindowRequest::Hide);
 }
 
 TEST(WindowEvents, SecondStartHandsArgumentsOverAndShows) {
