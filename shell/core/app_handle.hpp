@@ -48,7 +48,7 @@ struct TrayConfig {
     std::function<void(const TrayIconEvent&)> on_icon;
 };
 
-enum class WindowRequest { Unminimize, Show, Focus, Hide };
+enum class WindowRequest { Unminimize, Show, Focus, Hide, Minimize };
 
 class AppHandle {
 public:
@@ -87,6 +87,9 @@ public:
     virtual Result<void> create_tray(TrayConfig config) = 0;
     virtual bool has_tray(std::string_view id) = 0;
     virtual Result<void> set_tray_menu(std::string_view id, const Menu& menu) = 0;
+    // Whether the icon is on screen: a tray host is there to show it. Desktops without one
+    // are common; the answer follows hosts that come and go.
+    virtual bool tray_shown(std::string_view id) { return has_tray(id); }
 
     // Ends the application with the exit code.
     virtual void exit(int code) = 0;

@@ -66,9 +66,14 @@ public:
         auto saved = states.get(window.label());
         if (!saved) return;
         const auto* config = find(window.label());
-        const WindowState s =
-            config != nullptr ? at_least(*saved, config->min_width.value_or(1), config->min_height.value_or(1)) : *saved;
+        const int min_width = config != nullptr ? config->min_width.value_or(1) : 1;
+        const int min_height = config != nullptr ? config->min_height.value_or(1) : 1;
         WindowGeometry g = window.geometry();
+        // The saved size and place on the monitor where the window was, or on the one it opens on.
+        const auto area = saved->x && saved->y ? window.work_area_at(*saved->x + saved->width / 2,
+                                                                     *saved->y + saved->height / 2)
+                                               : window.work_area_at(g.x + g.width / 2, g.y + g.height / 2);
+        const WindowState s = fit_to_area(*saved, area.value_or(WorkArea{}), min_width, min_height);
         g.width = s.width;
         g.height = s.height;
         if (s.x && s.y) {

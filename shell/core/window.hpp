@@ -1,6 +1,7 @@
 #pragma once
 // A window of the shell as the program and the services see it. Every call runs on the main
 // thread.
+#include <optional>
 #include <string>
 
 #include "shell/core/result.hpp"
@@ -13,6 +14,12 @@ struct WindowGeometry {
     bool maximized = false;
     bool fullscreen = false;
     bool decorated = true;
+};
+
+// The part of a monitor that windows may use: the monitor less the desktop's panels.
+struct WorkArea {
+    int x = 0, y = 0;
+    int width = 0, height = 0;
 };
 
 class Window {
@@ -40,6 +47,13 @@ public:
     // Saved and restored by the window-state service.
     virtual WindowGeometry geometry() const = 0;
     virtual void apply_geometry(const WindowGeometry& g) = 0;
+    // The work area of the monitor at (or nearest to) the point, in the coordinates of
+    // geometry(); nothing when the backend cannot tell.
+    virtual std::optional<WorkArea> work_area_at(int x, int y) const {
+        (void)x;
+        (void)y;
+        return std::nullopt;
+    }
 };
 
 struct WindowEvent {

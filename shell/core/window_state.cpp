@@ -62,6 +62,19 @@ WindowState at_least(WindowState state, int min_width, int min_height) {
     return state;
 }
 
+WindowState fit_to_area(WindowState state, const WorkArea& area, int min_width, int min_height) {
+    if (area.width > 0 && area.height > 0) {
+        state.width = std::min(state.width, area.width);
+        state.height = std::min(state.height, area.height);
+    }
+    state = at_least(state, min_width, min_height);
+    if (area.width > 0 && area.height > 0 && state.x && state.y) {
+        state.x = std::max(area.x, std::min(*state.x, area.x + area.width - state.width));
+        state.y = std::max(area.y, std::min(*state.y, area.y + area.height - state.height));
+    }
+    return state;
+}
+
 WindowStateFile::WindowStateFile(std::filesystem::path file) : file_(std::move(file)) {
     std::error_code ec;
     if (!std::filesystem::exists(file_, ec)) return;

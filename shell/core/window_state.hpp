@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "shell/core/result.hpp"
+#include "shell/core/window.hpp"
 
 namespace shell {
 
@@ -33,6 +34,12 @@ struct WindowState {
 
 // The state with its size raised to at least the minimum.
 WindowState at_least(WindowState state, int min_width, int min_height);
+
+// The state made to fit the work area: its size no larger than the area, but never below the
+// minimum, and a kept position moved so that the window lies inside the area (its top-left
+// corner at the area's when the window is larger). An area without a size changes nothing
+// but the minimum.
+WindowState fit_to_area(WindowState state, const WorkArea& area, int min_width, int min_height);
 
 class WindowStateFile {
 public:

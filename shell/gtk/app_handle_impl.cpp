@@ -41,6 +41,7 @@ Result<void> Handle::window_request(std::string_view label, WindowRequest reques
             case WindowRequest::Show: return w->show();
             case WindowRequest::Focus: return w->focus();
             case WindowRequest::Hide: return w->hide();
+            case WindowRequest::Minimize: return w->minimize();
         }
         return {};
     });
@@ -75,6 +76,13 @@ Result<void> Handle::set_tray_menu(std::string_view id, const Menu& menu) {
         auto it = trays_.find(id);
         if (it == trays_.end()) return unexpected("no tray icon " + std::string(id));
         return it->second->set_menu(menu);
+    });
+}
+
+bool Handle::tray_shown(std::string_view id) {
+    return MainThread::invoke([&] {
+        auto it = trays_.find(id);
+        return it != trays_.end() && it->second->host_present();
     });
 }
 

@@ -30,6 +30,7 @@ public:
     Result<void> create_tray(TrayConfig config) override;
     bool has_tray(std::string_view id) override;
     Result<void> set_tray_menu(std::string_view id, const Menu& menu) override;
+    bool tray_shown(std::string_view id) override;
     void exit(int code) override;
 
 private:

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/core/window_state.hpp"
 #include "shell/gtk/application.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/web_view.hpp"
@@ -51,6 +52,19 @@ std::vector<std::string> dropped_paths(GtkSelectionData* data) {
     }
     g_strfreev(uris);
     return paths;
+}
+
+WorkArea work_area_of(GdkMonitor* monitor) {
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    return WorkArea{r.x, r.y, r.width, r.height};
+}
+
+// The monitor a new window opens on: the primary one, or the first.
+GdkMonitor* opening_monitor(GdkDisplay* display) {
+    if (display == nullptr) return nullptr;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    return monitor != nullptr ? monitor : gdk_display_get_monitor(display, 0);
 }
 
 }  // namespace
@@ -264,7 +278,16 @@ AppWindow::AppWindow(Application& app, const WindowConfig& config)
     g_object_ref_sink(d.window);
     GtkWindow* w = GTK_WINDOW(d.window);
     gtk_window_set_title(w, config.title.c_str());
-    gtk_window_set_default_size(w, config.width, config.height);
+    // The configured size, no larger than the screen's work area (a small screen would put the
+    // window's edges out of reach), and never below the minimum size.
+    WindowState size;
+    size.width = config.width;
+    size.height = config.height;
+    if (GdkMonitor* monitor = opening_monitor(gtk_widget_get_display(d.window))) {
+        size = fit_to_area(size, work_area_of(monitor), config.min_width.value_or(1),
+                           config.min_height.value_or(1));
+    }
+    gtk_window_set_default_size(w, size.width, size.height);
     if (config.min_width || config.min_height) {
         GdkGeometry hints{};
         hints.min_width = config.min_width.value_or(0);
@@ -407,6 +430,14 @@ void AppWindow::apply_geometry(const WindowGeometry& g) {
     gtk_window_move(gtk_window(), g.x, g.y);
     if (g.maximized) gtk_window_maximize(gtk_window());
     if (g.fullscreen) gtk_window_fullscreen(gtk_window());
+}
+
+std::optional<WorkArea> AppWindow::work_area_at(int x, int y) const {
+    GdkDisplay* display = gtk_widget_get_display(impl_->window);
+    if (display == nullptr || gdk_display_get_n_monitors(display) == 0) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    if (monitor == nullptr) return std::nullopt;
+    return work_area_of(monitor);
 }
 
 }  // namespace shell::gtk

@@ -38,6 +38,7 @@ public:
     bool is_focused() const override;
     WindowGeometry geometry() const override;
     void apply_geometry(const WindowGeometry& g) override;
+    std::optional<WorkArea> work_area_at(int x, int y) const override;
 
     GtkWindow* gtk_window() const;
     WebView& web_view() const;

@@ -6,6 +6,7 @@
 
 #include "shell/core/path_text.hpp"
 #include "shell/core/service_registry.hpp"
+#include "shell/core/window_state.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 namespace shell::gtk {
@@ -100,8 +101,71 @@ std::vector<std::filesystem::path> chosen(GtkFileChooser* chooser) {
     return out;
 }
 
+// Where a chooser starts when the caller proposes no folder: the documents folder, or home.
+std::filesystem::path proposed_folder() {
+    std::error_code ec;
+    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    if (documents != nullptr && std::filesystem::is_directory(documents, ec)) return documents;
+    return g_get_home_dir();
+}
+
+// The nearest folder at or above `path` that exists (a folder proposed for a library that is
+// not made yet starts at its parent), or the proposed folder.
+std::filesystem::path existing_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto p = std::filesystem::absolute(path, ec);
+    if (ec || path.empty()) return proposed_folder();
+    for (;; p = p.parent_path()) {
+        if (std::filesystem::is_directory(p, ec)) return p;
+        if (p == p.parent_path()) return proposed_folder();
+    }
+}
+
+// A native dialog's own GTK window: the chooser dialog among the toplevels that were not there
+// before it was made (`before`). Where a portal shows the chooser this window stays hidden.
+GtkWindow* chooser_window(GList* before) {
+    GtkWindow* found = nullptr;
+    GList* now = gtk_window_list_toplevels();
+    for (GList* l = now; l != nullptr; l = l->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && g_list_find(before, l->data) == nullptr)
+            found = GTK_WINDOW(l->data);
+    }
+    g_list_free(now);
+    return found;
+}
+
+// Keeps a chooser inside the work area of the monitor it opens on: GTK sizes it by the font
+// (forty lines), which with large text is taller than a small screen.
+void fit_to_screen(GtkWindow* window) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkMonitor* monitor = gdk_window != nullptr ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                                : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) return;
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    WindowState size;
+    gtk_window_get_size(window, &size.width, &size.height);
+    const WindowState fitted = fit_to_area(size, WorkArea{r.x, r.y, r.width, r.height}, 1, 1);
+    if (fitted == size) return;
+    gtk_window_resize(window, fitted.width, fitted.height);
+    // Centred on the work area once it fits.
+    gtk_window_move(window, r.x + (r.width - fitted.width) / 2, r.y + (r.height - fitted.height) / 2);
+}
+
+// Makes a native dialog; `chooser_dialog` answers GTK's own dialog behind it.
+GtkFileChooserNative* new_native(const char* title, GtkWindow* parent, GtkFileChooserAction action,
+                                 GtkWindow*& chooser_dialog) {
+    GList* before = gtk_window_list_toplevels();
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(title, parent, action, nullptr, nullptr);
+    chooser_dialog = chooser_window(before);
+    g_list_free(before);
+    return native;
+}
+
 // Shows the dialog and calls `done` with the response once; keeps the dialog alive till then.
-void run(GtkFileChooserNative* native, std::function<void(GtkFileChooser*, bool accepted)> done) {
+void run(GtkFileChooserNative* native, GtkWindow* chooser_dialog,
+         std::function<void(GtkFileChooser*, bool accepted)> done) {
     struct Pending {
         std::function<void(GtkFileChooser*, bool)> done;
     };
@@ -119,6 +183,8 @@ void run(GtkFileChooserNative* native, std::function<void(GtkFileChooser*, bool 
         pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, G_CONNECT_DEFAULT);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+    if (chooser_dialog != nullptr && gtk_widget_get_visible(GTK_WIDGET(chooser_dialog)))
+        fit_to_screen(chooser_dialog);
 }
 
 }  // namespace
@@ -163,24 +229,27 @@ Result<SaveDialogOptions> read_save_options(const json& args) {
 
 void FileDialogs::open(const OpenDialogOptions& options, std::function<void(std::optional<Paths>)> done) const {
     const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(
+    GtkWindow* dialog = nullptr;
+    GtkFileChooserNative* native = new_native(
         options.title.empty() ? (options.directory ? "Open Folder" : "Open File") : options.title.c_str(),
-        parent_ ? parent_() : nullptr, action, nullptr, nullptr);
+        parent_ ? parent_() : nullptr, action, dialog);
     auto* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_select_multiple(chooser, options.multiple ? TRUE : FALSE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (!options.directory) add_filters(chooser, options.filters);
-    if (options.default_path) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(*options.default_path, ec)) {
-            gtk_file_chooser_set_current_folder(chooser, options.default_path->c_str());
-        } else if (std::filesystem::exists(*options.default_path, ec)) {
-            gtk_file_chooser_set_filename(chooser, options.default_path->c_str());
-        } else if (auto parent = options.default_path->parent_path(); std::filesystem::is_directory(parent, ec)) {
-            gtk_file_chooser_set_current_folder(chooser, parent.c_str());
-        }
+    // Always a folder to start in: without one GTK starts in "Recent".
+    std::error_code ec;
+    if (!options.default_path) {
+        gtk_file_chooser_set_current_folder(chooser, proposed_folder().c_str());
+    } else if (std::filesystem::is_directory(*options.default_path, ec)) {
+        gtk_file_chooser_set_current_folder(chooser, options.default_path->c_str());
+    } else if (std::filesystem::exists(*options.default_path, ec)) {
+        gtk_file_chooser_set_filename(chooser, options.default_path->c_str());
+    } else {
+        gtk_file_chooser_set_current_folder(chooser,
+                                            existing_folder(options.default_path->parent_path()).c_str());
     }
-    run(native, [done = std::move(done)](GtkFileChooser* c, bool accepted) {
+    run(native, dialog, [done = std::move(done)](GtkFileChooser* c, bool accepted) {
         if (!accepted) return done(std::nullopt);
         auto paths = chosen(c);
         if (paths.empty()) return done(std::nullopt);
@@ -190,26 +259,26 @@ void FileDialogs::open(const OpenDialogOptions& options, std::function<void(std:
 
 void FileDialogs::save(const SaveDialogOptions& options,
                        std::function<void(std::optional<std::filesystem::path>)> done) const {
+    GtkWindow* dialog = nullptr;
     GtkFileChooserNative* native =
-        gtk_file_chooser_native_new(options.title.empty() ? "Save File" : options.title.c_str(),
-                                    parent_ ? parent_() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        new_native(options.title.empty() ? "Save File" : options.title.c_str(), parent_ ? parent_() : nullptr,
+                   GTK_FILE_CHOOSER_ACTION_SAVE, dialog);
     auto* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     add_filters(chooser, options.filters);
-    if (options.default_path) {
-        std::error_code ec;
-        const auto& p = *options.default_path;
-        if (std::filesystem::is_directory(p, ec)) {
-            gtk_file_chooser_set_current_folder(chooser, p.c_str());
-        } else {
-            if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path(), ec)) {
-                gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-            }
-            gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-        }
+    // The proposed folder and name; a bare name goes to the documents folder (or home), never
+    // to the program's working folder, where GTK would start.
+    std::error_code ec;
+    const auto p = options.default_path.value_or(std::filesystem::path());
+    if (!p.empty() && std::filesystem::is_directory(p, ec)) {
+        gtk_file_chooser_set_current_folder(chooser, p.c_str());
+    } else {
+        const auto folder = p.has_parent_path() ? existing_folder(p.parent_path()) : proposed_folder();
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+        if (!p.empty()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
     }
-    run(native, [done = std::move(done)](GtkFileChooser* c, bool accepted) {
+    run(native, dialog, [done = std::move(done)](GtkFileChooser* c, bool accepted) {
         if (!accepted) return done(std::nullopt);
         auto paths = chosen(c);
         if (paths.empty()) return done(std::nullopt);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "shell/core/logging.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 namespace shell::gtk {
@@ -17,6 +18,8 @@ namespace {
 
 constexpr const char* kItemIdKey = "tevrasol-tray-item-id";
 constexpr const char* kIconName = "tray-icon";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
 // The id as the indicator writes it into its object paths.
 std::string clean_id(const std::string& id) {
@@ -84,7 +87,16 @@ struct TrayIcon::Impl {
     GObjectPtr<GDBusConnection> bus;
     guint filter_id = 0;
 
+    // The tray host: the watcher's name on the bus and its IsStatusNotifierHostRegistered.
+    guint watch_id = 0;
+    guint watcher_signals = 0;
+    GObjectPtr<GCancellable> host_reads;
+    bool host = false;
+
     ~Impl() {
+        if (host_reads) g_cancellable_cancel(host_reads.get());
+        if (watch_id != 0) g_bus_unwatch_name(watch_id);
+        if (watcher_signals != 0) g_dbus_connection_signal_unsubscribe(bus.get(), watcher_signals);
         if (filter_id != 0) g_dbus_connection_remove_filter(bus.get(), filter_id);
         if (on_icon) *on_icon = nullptr;
         indicator = {};
@@ -100,6 +112,54 @@ struct TrayIcon::Impl {
         if (id != nullptr && self->config.on_menu) self->config.on_menu(*id);
     }
 
+    void set_host(bool present) {
+        if (present == host) return;
+        host = present;
+        logging::logger("shell::tray")
+            ->info(present ? "a tray host shows the icon" : "no tray host: the icon is not on screen");
+    }
+
+    // Asks the watcher whether a host is registered; a failed call (no watcher) means none.
+    void read_host() {
+        g_dbus_connection_call(
+            bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, host_reads.get(),
+            [](GObject* source, GAsyncResult* res, gpointer data) {
+                ErrorPtr error;
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, error.out());
+                if (reply == nullptr && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+                    return;
+                bool present = false;
+                if (reply != nullptr) {
+                    GVariant* value = nullptr;
+                    g_variant_get(reply, "(v)", &value);
+                    present =
+                        g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+                    g_variant_unref(value);
+                    g_variant_unref(reply);
+                }
+                static_cast<Impl*>(data)->set_host(present);
+            },
+            this);
+    }
+
+    void watch_host() {
+        host_reads = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+        // Any signal of the watcher (a host registered or gone, a property changed) asks again.
+        watcher_signals = g_dbus_connection_signal_subscribe(
+            bus.get(), kWatcherName, nullptr, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               gpointer data) { static_cast<Impl*>(data)->read_host(); },
+            this, nullptr);
+        watch_id = g_bus_watch_name_on_connection(
+            bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+                static_cast<Impl*>(data)->read_host();
+            },
+            [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->set_host(false); },
+            this, nullptr);
+    }
 
     GtkWidget* build(const Menu& menu) {
         GtkWidget* gtk_menu = gtk_menu_new();
@@ -161,6 +221,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayConfig config, const std:
         impl->bus.get(), icon_call_filter,
         new FilterData{"/org/ayatana/NotificationItem/" + clean_id(impl->config.id), impl->on_icon},
         [](gpointer p) { delete static_cast<FilterData*>(p); });
+    impl->watch_host();
     app_indicator_set_status(impl->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     auto icon = std::unique_ptr<TrayIcon>(new TrayIcon(std::move(impl)));
     if (auto menu = icon->set_menu(icon->impl_->config.menu); !menu) return unexpected(menu.error());
@@ -174,6 +235,10 @@ Result<void> TrayIcon::set_menu(const Menu& menu) {
     app_indicator_set_menu(impl_->indicator.get(), GTK_MENU(gtk_menu));
     impl_->config.menu = menu;
     return {};
+}
+
+bool TrayIcon::host_present() const {
+    return impl_->host;
 }
 
 std::string TrayIcon::menu_path() const {

@@ -4,7 +4,8 @@
 // menu callback with the item's id. The indicator has no tooltip: it becomes the item's
 // title. A host's "Activate" call (its primary click, where the host sends one rather than
 // opening the menu) reaches the icon callback as a left-button click, "SecondaryActivate" as a
-// middle-button click. Main thread only.
+// middle-button click. The icon is on screen only while a host shows it: the icon watches the
+// session's StatusNotifierWatcher and whether it has a host registered. Main thread only.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ public:
     const std::string& id() const;
     // Replaces the whole menu.
     Result<void> set_menu(const Menu& menu);
+    // Whether a tray host is there to show the icon, as last heard from the session bus.
+    bool host_present() const;
     // The D-Bus object path of the exported menu.
     std::string menu_path() const;
 

@@ -1,4 +1,5 @@
 #include "src/lib/app.hpp"
+#include "src/tray/tray.hpp"
 
 namespace tevrasol::lib {
 
@@ -7,7 +8,14 @@ void on_window_event(shell::AppHandle& app, tray::TrayState& tray, shell::Window
     if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
     if (!tray.close_to_tray.load(std::memory_order_relaxed)) return;
     event.prevent_close = true;
-    if (app.has_window(window.label())) hide_main_window(app, window.label());
+    if (!app.has_window(window.label())) return;
+    // Without a tray host nothing on screen could bring a hidden window back: the window goes
+    // to the task bar instead, and the page, which still shows, is not told it was hidden.
+    if (!app.tray_shown(tray::kTrayId)) {
+        (void)app.window_request(window.label(), shell::WindowRequest::Minimize);
+        return;
+    }
+    hide_main_window(app, window.label());
 }
 
 void hide_main_window(shell::AppHandle& app, std::string_view label) {

@@ -82,7 +82,8 @@ shell::Result<std::string> saves_import(std::string_view path_text) {
     }
     if (auto err = utf8_error(*text)) return shell::unexpected(*err);
 
-    log()->info("saves imported from {}", path_text);
+    // The page decides whether the text is a saves backup and logs the import's outcome.
+    log()->info("saves file read from {}", path_text);
     return std::move(*text);
 }
 

@@ -106,7 +106,9 @@ TEST_F(Saves, ExportReplacesAnExistingFileWholeAndImportReadsItBack) {
     auto back = support::saves_import(p.string());
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(*back, text);
-    EXPECT_TRUE(logged("[tevrasol_lib::support][INFO] saves imported from " + p.string()));
+    // Only read here: whether it was a saves backup and got imported is the page's to log.
+    EXPECT_TRUE(logged("[tevrasol_lib::support][INFO] saves file read from " + p.string()));
+    EXPECT_FALSE(logged("[tevrasol_lib::support][INFO] saves imported from " + p.string()));
 }
 
 TEST_F(Saves, ExportIntoAMissingFolderFailsAndCreatesNothing) {

@@ -2,7 +2,11 @@
 // through their GTK choosers.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -148,6 +152,48 @@ struct Answer {
     std::optional<shell::Result<json>> value;
 };
 
+// A display of its own (an Xvfb with a small screen), the default display while it lives:
+// windows made meanwhile open on it.
+class SmallScreen {
+public:
+    explicit SmallScreen(const char* size) {
+        const char* argv[] = {"Xvfb", "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", nullptr};
+        gint out = -1;
+        if (!g_spawn_async_with_pipes(
+                nullptr, const_cast<gchar**>(argv), nullptr,
+                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                         G_SPAWN_STDERR_TO_DEV_NULL),
+                nullptr, nullptr, &pid_, nullptr, &out, nullptr, nullptr)) {
+            return;
+        }
+        char number[16] = {};
+        const ssize_t n = read(out, number, sizeof number - 1);
+        close(out);
+        if (n <= 0) return;
+        display_ = gdk_display_open((":" + std::string(number, std::strcspn(number, "\n"))).c_str());
+        if (display_ == nullptr) return;
+        previous_ = gdk_display_get_default();
+        gdk_display_manager_set_default_display(gdk_display_manager_get(), display_);
+    }
+    ~SmallScreen() {
+        if (display_ != nullptr) {
+            gdk_display_manager_set_default_display(gdk_display_manager_get(), previous_);
+            gdk_display_close(display_);
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            g_spawn_close_pid(pid_);
+        }
+    }
+    bool ok() const { return display_ != nullptr; }
+
+private:
+    GPid pid_ = 0;
+    GdkDisplay* display_ = nullptr;
+    GdkDisplay* previous_ = nullptr;
+};
+
 Answer* call(const shell::ServiceRegistry& reg, std::string_view op, const json& args) {
     auto* answer = new Answer;
     (*reg.find(op))(args, [answer](shell::Result<json> r) { answer->value = std::move(r); });
@@ -254,5 +300,79 @@ TEST(FileDialogs, OpenFilesFolderAndSave) {
         std::unique_ptr<Answer> answer(call(reg, "dialog.open", bad));
         ASSERT_TRUE(answer->value) << bad;
         EXPECT_FALSE(*answer->value) << bad;
+    }
+}
+
+// Each chooser starts in a real folder (GTK's own default is "Recent" or the working folder)
+// and fits a small screen (GTK sizes it by the font, taller than 600 pixels).
+TEST(FileDialogs, StartWhereProposedAndFitTheScreen) {
+    if (!gui_ready()) GTEST_SKIP() << "no display";
+    tevrasol::testing::TempDir dir;
+    shell::gtk::FileDialogs dialogs([] { return static_cast<GtkWindow*>(nullptr); });
+    shell::ServiceRegistry reg;
+    shell::gtk::register_dialog_service(reg, dialogs);
+    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    std::error_code ec;
+    const std::string proposed =
+        documents != nullptr && fs::is_directory(documents, ec) ? documents : g_get_home_dir();
+    ASSERT_NE(fs::current_path().string(), proposed);
+    if (gchar* xvfb = g_find_program_in_path("Xvfb"); xvfb != nullptr) {
+        g_free(xvfb);
+    } else {
+        GTEST_SKIP() << "no Xvfb";
+    }
+    SmallScreen screen("1024x600x24");
+    ASSERT_TRUE(screen.ok()) << "no display of its own";
+
+    const std::string saves = "tevrasol-saves-2026-10-14.json";
+    struct Case {
+        const char* what;
+        const char* op;
+        json args;
+        std::string folder;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"a library folder not made yet",
+         "dialog.open",
+         {{"directory", true}, {"defaultPath", (dir.path() / "Games" / "Tevrasol").string()}},
+         dir.path().string(),
+         ""},
+        {"an import with no folder",
+         "dialog.open",
+         {{"filters", {{{"name", "JSON"}, {"extensions", {"json"}}}}}},
+         proposed,
+         ""},
+        {"an export with a bare name", "dialog.save", {{"defaultPath", saves}}, proposed, saves},
+        {"an export into a missing folder",
+         "dialog.save",
+         {{"defaultPath", (dir.path() / "gone" / saves).string()}},
+         dir.path().string(),
+         saves},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<Answer> answer(call(reg, c.op, c.args));
+        GtkFileChooser* chooser = open_chooser();
+        ASSERT_NE(chooser, nullptr) << c.what;
+        EXPECT_TRUE(spin_until([&] { return current_folder(chooser) == c.folder; }))
+            << c.what << ": " << current_folder(chooser);
+        if (!c.name.empty()) {
+            gchar* name = gtk_file_chooser_get_current_name(chooser);
+            EXPECT_STREQ(name, c.name.c_str()) << c.what;
+            g_free(name);
+        }
+        GtkWidget* widget = GTK_WIDGET(chooser);
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(
+            gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gtk_widget_get_window(widget)),
+            &area);
+        int width = 0, height = 0;
+        EXPECT_TRUE(spin_until([&] {
+            gtk_window_get_size(GTK_WINDOW(chooser), &width, &height);
+            return width <= area.width && height <= area.height;
+        })) << c.what
+            << ": " << width << " x " << height << " on " << area.width << " x " << area.height;
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        EXPECT_TRUE(spin_until([&] { return answer->value.has_value(); })) << c.what;
     }
 }

@@ -1,7 +1,11 @@
 // The tray icon over a private D-Bus session: the exported menu read back through
-// com.canonical.dbusmenu, menu events and the secondary activation sent like a tray host does.
+// com.canonical.dbusmenu, menu events and the secondary activation sent like a tray host does,
+// and the icon's view of the tray host as a watcher comes, registers a host and goes.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -157,6 +161,49 @@ std::vector<std::string> describe(const std::vector<ExportedItem>& items) {
     return out;
 }
 
+// tools/tray_watcher in a process of its own: it owns the watcher's name until it ends.
+class Watcher {
+public:
+    explicit Watcher(bool host) {
+        std::vector<const char*> argv{TEVRASOL_TRAY_WATCHER_PATH};
+        if (!host) argv.push_back("--no-host");
+        argv.push_back(nullptr);
+        gint out = -1;
+        if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv.data()), nullptr,
+                                      G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, nullptr, &out,
+                                      nullptr, nullptr)) {
+            return;
+        }
+        char line[16] = {};
+        const ssize_t n = read(out, line, sizeof line - 1);  // "ready" once it owns the name
+        close(out);
+        ready_ = n > 0 && std::string_view(line).starts_with("ready");
+    }
+    ~Watcher() { stop(); }
+    bool ready() const { return ready_; }
+    void toggle_host() const { kill(pid_, SIGUSR1); }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        g_spawn_close_pid(pid_);
+        pid_ = 0;
+    }
+
+private:
+    GPid pid_ = 0;
+    bool ready_ = false;
+};
+
+// The main loop run for a moment: what has not changed by then is taken as staying.
+void settle() {
+    for (int i = 0; i < 30; ++i) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(10000);
+    }
+}
+
 struct TrayIconTest : ::testing::Test {
     void SetUp() override {
         if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
@@ -237,4 +284,44 @@ TEST_F(TrayIconTest, ExportsMenuAndReportsItemsAndActivation) {
     ASSERT_EQ(items.size(), 2u);
     host.click(menu_path, items[0].id);
     EXPECT_EQ(chosen.back(), "show");
+}
+
+TEST_F(TrayIconTest, FollowsTheTrayHostAsItComesAndGoes) {
+    using tevrasol::testing::spin_until;
+    shell::TrayConfig config;
+    config.id = "main";
+    config.tooltip = "Tevrasol";
+    config.menu = {{shell::MenuItem::Kind::Item, "quit", "Quit", true}};
+    auto icon = shell::gtk::TrayIcon::create(config, std::nullopt);
+    ASSERT_TRUE(icon) << icon.error();
+    const auto present = [&] { return (*icon)->host_present(); };
+
+    // No watcher on the bus: nothing shows the icon.
+    settle();
+    EXPECT_FALSE(present());
+    {
+        // A watcher without a host (a desktop whose panel has no tray), then a host that comes
+        // and goes.
+        Watcher watcher(false);
+        ASSERT_TRUE(watcher.ready());
+        settle();
+        EXPECT_FALSE(present());
+        watcher.toggle_host();
+        EXPECT_TRUE(spin_until(present));
+        watcher.toggle_host();
+        EXPECT_TRUE(spin_until([&] { return !present(); }));
+        watcher.toggle_host();
+        EXPECT_TRUE(spin_until(present));
+    }
+    // The watcher ends with its host registered.
+    EXPECT_TRUE(spin_until([&] { return !present(); }));
+
+    // A watcher with a host that starts later, and one that is there before the icon.
+    Watcher later(true);
+    ASSERT_TRUE(later.ready());
+    EXPECT_TRUE(spin_until(present));
+    config.id = "second";
+    auto second = shell::gtk::TrayIcon::create(config, std::nullopt);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(spin_until([&] { return (*second)->host_present(); }));
 }

@@ -127,6 +127,11 @@ shell::Result<void> RecordingAppHandle::set_tray_menu(std::string_view id, const
     return {};
 }
 
+bool RecordingAppHandle::tray_shown(std::string_view) {
+    std::lock_guard lock(mutex_);
+    return tray_host_;
+}
+
 void RecordingAppHandle::exit(int code) {
     std::lock_guard lock(mutex_);
     exit_code_ = code;
@@ -168,6 +173,10 @@ void RecordingAppHandle::fail_opener(std::string error) {
 void RecordingAppHandle::fail_tray(std::string error) {
     std::lock_guard lock(mutex_);
     tray_error_ = std::move(error);
+}
+void RecordingAppHandle::set_tray_host(bool present) {
+    std::lock_guard lock(mutex_);
+    tray_host_ = present;
 }
 shell::TrayConfig* RecordingAppHandle::tray() {
     std::lock_guard lock(mutex_);

@@ -35,6 +35,7 @@ public:
     shell::Result<void> create_tray(shell::TrayConfig config) override;
     bool has_tray(std::string_view id) override;
     shell::Result<void> set_tray_menu(std::string_view id, const shell::Menu& menu) override;
+    bool tray_shown(std::string_view id) override;
     void exit(int code) override;
 
     // Snapshots of what was recorded.
@@ -52,6 +53,7 @@ public:
     void set_has_main_window(bool yes);
     void fail_opener(std::string error);  // every opener request fails with this text
     void fail_tray(std::string error);    // create_tray and set_tray_menu fail
+    void set_tray_host(bool present);     // whether a tray host shows the icon (yes at first)
     // Allowances go to this scope instead of being recorded (benchmarks: the real cost).
     void use_file_scope(shell::FileScope* scope);
     // The tray callbacks given to create_tray, to simulate clicks.
@@ -75,6 +77,7 @@ private:
     std::optional<int> exit_code_;
     std::optional<bool> accelerator_keys_;
     bool has_main_window_ = true;
+    bool tray_host_ = true;
     std::string opener_error_;
     std::string tray_error_;
 };

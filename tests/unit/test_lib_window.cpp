@@ -123,6 +123,19 @@ TEST(WindowEvents, CloseHidesOnlyWithCloseToTray) {
     EXPECT_EQ(app.window_requests()[0].second, WindowRequest::Hide);
     EXPECT_EQ(event_names(app), std::vector<std::string>{"window-hidden"});
     EXPECT_TRUE(app.events()[0].payload.is_null());
+
+    // Without a tray host nothing could bring a hidden window back: the close minimizes it and
+    // the page hears nothing. A host that appears later takes the window again.
+    const auto close_with_host = [&](bool host) {
+        app.set_tray_host(host);
+        shell::WindowEvent e{shell::WindowEvent::Kind::CloseRequested};
+        tevrasol::lib::on_window_event(app, tray, window, e);
+        EXPECT_TRUE(e.prevent_close);
+        return app.window_requests().back().second;
+    };
+    EXPECT_EQ(close_with_host(false), WindowRequest::Minimize);
+    EXPECT_EQ(event_names(app), std::vector<std::string>{"window-hidden"});
+    EXPECT_EQ(close_with_host(true), WindowRequest::Hide);
 }
 
 TEST(WindowEvents, SecondStartHandsArgumentsOverAndShows) {

@@ -206,6 +206,35 @@ TEST(WindowState, RoundTripAndMinimum) {
     EXPECT_EQ(shell::at_least(s, 960, 640), s);
 }
 
+TEST(WindowState, FitsTheWorkAreaAboveTheMinimum) {
+    // A normal window's state: size, and a position when given.
+    const auto S = [](int width, int height, std::optional<int> x = {}, std::optional<int> y = {}) {
+        return shell::WindowState{width, height, x, y, false, true, false};
+    };
+    const shell::WorkArea small{0, 0, 960, 640}, panel{0, 32, 1366, 736}, right{1920, 0, 1280, 1024};
+    struct Case {
+        const char* what;
+        shell::WindowState in;
+        shell::WorkArea area;
+        shell::WindowState out;
+    };
+    const Case cases[] = {
+        {"larger than the screen", S(1280, 800), small, S(960, 640)},
+        {"fits already", S(1100, 700), panel, S(1100, 700)},
+        {"below a panel", S(1280, 800), panel, S(1280, 736)},
+        {"screen below the minimum", S(1280, 800), {0, 0, 800, 600}, S(960, 640)},
+        {"unknown area: minimum only", S(300, 200), {}, S(960, 640)},
+        {"unknown area keeps a large size", S(2000, 1500, 10, 10), {}, S(2000, 1500, 10, 10)},
+        {"position moved inside", S(1100, 700, 500, 400), panel, S(1100, 700, 266, 68)},
+        {"position above the panel", S(1000, 700, 100, 0), panel, S(1000, 700, 100, 32)},
+        {"monitor gone: onto this one", S(1000, 700, -3000, 5000), right, S(1000, 700, 1920, 324)},
+        {"larger than the area: top-left", S(1280, 800, 50, 50), {0, 0, 800, 600}, S(960, 640, 0, 0)},
+        {"maximized keeps its flags", shell::WindowState{1400, 900, 0, 0, true, false, true}, small,
+         shell::WindowState{960, 640, 0, 0, true, false, true}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell::fit_to_area(c.in, c.area, 960, 640), c.out) << c.what;
+}
+
 TEST(WindowState, CorruptFileOrRecordsGiveDefaults) {
     TempDir dir;
     const auto file = dir.path() / "ws.json";

@@ -252,9 +252,46 @@ async function endProcess(child, grace) {
 const live = new Set();
 after(() => Promise.all([...live].map((app) => app.quit())));
 
+// A tray host on the session bus, as most desktops have (without one, closing to the tray
+// minimizes the window rather than hiding it): a stand-in watcher with a host registered,
+// started once per test file and ended after its last test.
+let trayHost = null;
+export function startTrayHost() {
+  const bin = path.join(buildDir, 'tools/tray_watcher');
+  trayHost ??= !fs.existsSync(bin) ? Promise.resolve(null) : new Promise((resolve) => {
+    const child = spawn(bin, [], { stdio: ['ignore', 'pipe', 'ignore'] });
+    child.stdout.once('data', () => resolve(child));
+    child.once('exit', () => resolve(null)); // the name is owned already
+  });
+  return trayHost;
+}
+// Ends the stand-in tray host: the desktop has no tray from then on.
+export async function stopTrayHost() {
+  const host = await trayHost;
+  trayHost = null;
+  if (host) await endProcess(host, 2000);
+}
+after(stopTrayHost);
+
+// An X display of its own with a screen of the given size ("960x640"), for a small screen.
+export async function startXvfb(size) {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(`:${text.trim()}`);
+    });
+    child.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  return { display, stop: () => endProcess(child, 2000) };
+}
+
 // Starts the program through its own WebKitWebDriver and waits for the page bridge.
 export async function launch({ args = [], env = {}, home = freshHome(), waitForBridge = true, settings = null } = {}) {
   if (settings) seedSettings(home, settings);
+  await startTrayHost();
   const port = await freePort();
   const files = { exit: path.join(home.root, 'exit-code'), start: path.join(home.root, 'start-ns') };
   const driverEnv = programEnv(home, {

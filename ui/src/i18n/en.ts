@@ -135,7 +135,8 @@ const en = {
       autostartSignIn: "Start when you sign in",
       autostartDescription: "Open Tevrasol automatically when you sign in.",
       closeToTray: "Close to tray",
-      closeToTrayDescription: "Closing the window keeps Tevrasol running in the system tray.",
+      closeToTrayDescription:
+        "Closing the window keeps Tevrasol running in the system tray. Without a system tray, the window is minimized instead.",
     },
     library: {
       title: "Library",

@@ -137,7 +137,8 @@ const tr: Messages = {
       autostartSignIn: "Oturum açınca başlat",
       autostartDescription: "Oturum açtığında Tevrasol kendiliğinden açılsın.",
       closeToTray: "Tepsiye küçült",
-      closeToTrayDescription: "Pencereyi kapatınca Tevrasol sistem tepsisinde çalışmaya devam eder.",
+      closeToTrayDescription:
+        "Pencereyi kapatınca Tevrasol sistem tepsisinde çalışmaya devam eder. Sistem tepsisi yoksa pencere bunun yerine simge durumuna küçültülür.",
     },
     library: {
       title: "Kütüphane",

@@ -30,9 +30,16 @@ function exportShell(fail = false) {
 
 function importShell(text: string | (() => string)) {
   return installFakeShell({
-    services: { "dialog.open": () => "/b/saves.json" },
+    services: { "dialog.open": () => "/b/saves.json", "log.write": () => null },
     commands: { saves_import: () => (typeof text === "function" ? text() : text) },
   });
+}
+
+/** The lines the page wrote into the program's log, as [level, message]. */
+function logLines(shell: ReturnType<typeof installFakeShell>) {
+  return shell.service.mock.calls
+    .filter(([op]) => op === "log.write")
+    .map(([, args]) => [args?.level, args?.message]);
 }
 
 beforeEach(() => vi.clearAllMocks());
@@ -82,7 +89,7 @@ describe("importSaves", () => {
     localStorage.setItem("game-a", "old");
     localStorage.setItem("keep", "untouched");
     localStorage.setItem("tevrasol:locale", "tr");
-    importShell(
+    const shell = importShell(
       JSON.stringify({
         format: "tevrasol-saves",
         version: 2,
@@ -90,6 +97,7 @@ describe("importSaves", () => {
       }),
     );
     await expect(importSaves("t")).resolves.toBe(2);
+    expect(logLines(shell)).toEqual([["info", "saves imported from /b/saves.json"]]);
     expect(localStorage.getItem("game-a")).toBe("new");
     expect(localStorage.getItem("game-b")).toBe("b");
     expect(localStorage.getItem("score")).toBeNull();
@@ -98,24 +106,26 @@ describe("importSaves", () => {
   });
 
   it.each([
-    ["another format", '{"format":"other","version":1,"entries":{"a":"1"}}'],
-    ["entries null", '{"format":"tevrasol-saves","version":1,"entries":null}'],
-    ["entries an array", '{"format":"tevrasol-saves","version":1,"entries":["x"]}'],
-    ["a JSON array", '[{"format":"tevrasol-saves","entries":{}}]'],
-    ["not JSON", "format: tevrasol-saves"],
-  ])("refuses %s as invalid and writes nothing", async (_, text) => {
-    importShell(text);
+    ["another format", '{"format":"other","version":1,"entries":{"a":"1"}}', "not a saves backup"],
+    ["entries null", '{"format":"tevrasol-saves","version":1,"entries":null}', "not a saves backup"],
+    ["entries an array", '{"format":"tevrasol-saves","version":1,"entries":["x"]}', "not a saves backup"],
+    ["a JSON array", '[{"format":"tevrasol-saves","entries":{}}]', "not a saves backup"],
+    ["not JSON", "format: tevrasol-saves", "not JSON"],
+  ])("refuses %s as invalid, writes nothing and logs why", async (_, text, why) => {
+    const shell = importShell(text);
     const failure = await importSaves("t").catch((error: unknown) => error);
     expect(failure).toBeInstanceOf(SavesError);
     expect((failure as SavesError).code).toBe("invalid");
     expect(localStorage.length).toBe(0);
+    expect(logLines(shell)).toEqual([["warn", `saves file /b/saves.json not imported: ${why}`]]);
   });
 
   it("reports a failing command as invalid and a cancelled dialog as nothing", async () => {
-    importShell(() => {
+    const shell = importShell(() => {
       throw "too-large";
     });
     await expect(importSaves("t")).rejects.toMatchObject({ code: "invalid" });
+    expect(logLines(shell)).toEqual([["warn", "saves file /b/saves.json not imported: too-large"]]);
     installFakeShell({ services: { "dialog.open": () => null } });
     await expect(importSaves("t")).resolves.toBeNull();
   });

@@ -1,6 +1,7 @@
 // The saves backup: every web-storage entry of the SWF engine (the games' saved data) in one
 // JSON document. The shell only writes and reads the document's text.
 import { inDesktopShell, invoke, service } from "@/lib/bridge";
+import { describeError, logToNative, type LogLevel } from "@/lib/platform";
 
 export const SAVES_FORMAT = "tevrasol-saves";
 const OWN_PREFIX = "tevrasol:";
@@ -54,6 +55,11 @@ export async function exportSaves(title: string): Promise<number | null> {
   return Object.keys(entries).length;
 }
 
+/** The outcome of an import in the program's log, beside the native side's read of the file. */
+function logImport(level: LogLevel, message: string): void {
+  void logToNative(level, message).catch(() => {});
+}
+
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
@@ -73,14 +79,22 @@ export async function importSaves(title: string): Promise<number | null> {
   const path = Array.isArray(picked) ? (picked.length === 1 ? picked[0] : null) : picked;
   if (typeof path !== "string" || path === "") return null;
 
+  let text: string;
+  try {
+    text = await invoke<string>("saves_import", { path });
+  } catch (error) {
+    logImport("warn", `saves file ${path} not imported: ${describeError(error)}`);
+    throw new SavesError("invalid");
+  }
   let document: unknown;
   try {
-    const text = await invoke<string>("saves_import", { path });
     document = JSON.parse(text);
   } catch {
+    logImport("warn", `saves file ${path} not imported: not JSON`);
     throw new SavesError("invalid");
   }
   if (!isPlainObject(document) || document.format !== SAVES_FORMAT || !isPlainObject(document.entries)) {
+    logImport("warn", `saves file ${path} not imported: not a saves backup`);
     throw new SavesError("invalid");
   }
 
@@ -90,5 +104,6 @@ export async function importSaves(title: string): Promise<number | null> {
     window.localStorage.setItem(key, value);
     count++;
   }
+  logImport("info", `saves imported from ${path}`);
   return count;
 }
