@@ -121,6 +121,7 @@ export function AppRoot() {
                             <LibraryScreen
                               sort={settings.librarySort}
                               favoritesOnly={settings.favoritesOnly}
+                              dir={settings.libraryDir}
                               onChange={patchSettings}
                               onNavigate={navigate}
                             />

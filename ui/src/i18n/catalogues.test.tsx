@@ -35,8 +35,8 @@ describe("message catalogues", () => {
   const enLeaves = leaves(en as Tree);
   const trLeaves = leaves(tr as Tree);
 
-  it("have the same 267 keys in the same order", () => {
-    expect(enLeaves).toHaveLength(267);
+  it("have the same 273 keys in the same order", () => {
+    expect(enLeaves).toHaveLength(273);
     expect(trLeaves.map(([k]) => k)).toEqual(enLeaves.map(([k]) => k));
   });
 
@@ -44,7 +44,7 @@ describe("message catalogues", () => {
     const counts = Object.fromEntries(Object.entries(en).map(([ns, tree]) => [ns, leaves(tree as Tree).length]));
     expect(Object.entries(counts)).toEqual([
       ["Nav", 3],
-      ["Library", 60],
+      ["Library", 66],
       ["Catalog", 39],
       ["Settings", 64],
       ["Titlebar", 15],
