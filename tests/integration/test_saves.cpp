@@ -254,6 +254,26 @@ TEST_F(Saves, ExportOnAFullDiskKeepsTheEarlierBackup) {
     }
 }
 
+// On a FAT or exFAT disk mounted with a group of its own every file has that group, a new one
+// too: the export goes through a temporary file, and a full disk leaves the backup whole.
+TEST_F(Saves, ExportOnAnExfatDiskWithAGroupOfItsOwnKeepsTheEarlierBackup) {
+    tt::ExfatImage disk(dir.path() / "stick", 4, "gid=65534");
+    if (!disk.mounted()) GTEST_SKIP() << "no exFAT file system: " << disk.why_not();
+    const fs::path file = disk.path() / "saves.json";
+    const std::string earlier(100 * 1024, 'e');
+    write_file(file, earlier);
+    ASSERT_EQ(stat_of(file).st_gid, 65534u);
+
+    auto r = support::saves_export(file.string(), std::string(8 << 20, 'n'));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "No space left on device");
+    EXPECT_EQ(read_file(file), earlier);
+    EXPECT_EQ(entries(disk.path()), 1u);
+    ASSERT_TRUE(support::saves_export(file.string(), "{}").has_value());
+    EXPECT_EQ(read_file(file), "{}");
+    EXPECT_EQ(entries(disk.path()), 1u);
+}
+
 // A file of another user in a folder this user may write: the new file cannot be given that
 // owner, so the export writes in place (run as nobody: root could give it).
 TEST_F(Saves, ExportOverAnotherUsersFileWritesInPlace) {

@@ -62,7 +62,8 @@ bool on_own_device(const fs::path& mount_point) {
 
 }  // namespace
 
-ExfatImage::ExfatImage(const fs::path& mount_point, unsigned megabytes) : where_(mount_point) {
+ExfatImage::ExfatImage(const fs::path& mount_point, unsigned megabytes, const std::string& options)
+    : where_(mount_point) {
     // exfat-fuse run by root wants a block device: the image goes on a loop device. (fusefat
     // needs none, but loses the content of a folder that is renamed.)
     if (::geteuid() != 0) {
@@ -96,7 +97,9 @@ ExfatImage::ExfatImage(const fs::path& mount_point, unsigned megabytes) : where_
     }
     while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
     loop_device_ = device;
-    if (run({"mount.exfat-fuse", device, where_.string()}) != 0) {
+    std::vector<std::string> mount = {"mount.exfat-fuse", device, where_.string()};
+    if (!options.empty()) mount.insert(mount.begin() + 1, {"-o", options});
+    if (run(mount) != 0) {
         why_not_ = "mount.exfat-fuse failed or is missing (Debian package exfat-fuse)";
         (void)run({"losetup", "--detach", loop_device_});
         loop_device_.clear();

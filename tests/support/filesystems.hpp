@@ -16,8 +16,10 @@ namespace tevrasol::testing {
 
 class ExfatImage {
 public:
-    // Makes an image of `megabytes` beside `mount_point` and mounts it there.
-    explicit ExfatImage(const std::filesystem::path& mount_point, unsigned megabytes = 16);
+    // Makes an image of `megabytes` beside `mount_point` and mounts it there, with the mount
+    // options `options` ("gid=65534") when given.
+    explicit ExfatImage(const std::filesystem::path& mount_point, unsigned megabytes = 16,
+                        const std::string& options = {});
     ExfatImage(const ExfatImage&) = delete;
     ExfatImage& operator=(const ExfatImage&) = delete;
     ~ExfatImage();
