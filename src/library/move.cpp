@@ -61,10 +61,6 @@ Copies compare_copies(const fs::path& source, const fs::path& target) {
     return is_complete_game(source) ? Copies::TargetBroken : Copies::Different;
 }
 
-}  // namespace
-
-namespace {
-
 // A game the move takes.
 struct Planned {
     std::string id;
@@ -76,7 +72,7 @@ struct Planned {
 // `path` as the error shows it: relative to the game folder when it lies inside it.
 std::string shown(const fs::path& path, const fs::path& game) {
     const fs::path inside = path.lexically_relative(game);
-    if (!inside.empty() && *inside.begin() != "..") return inside.string();
+    if (!inside.empty() && inside != "." && *inside.begin() != "..") return inside.string();
     return path.string();
 }
 

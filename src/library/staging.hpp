@@ -31,8 +31,9 @@ shell::Result<void, std::error_code> rename_no_replace(const std::filesystem::pa
                                                        const std::filesystem::path& to);
 
 // Whether this process can take the folder `folder` out of its parent: the parent takes a
-// rename or a deletion, and, with `with_content`, every folder inside can be emptied (a copy
-// that is to replace it could then be followed by its deletion). On refusal the error and, in
+// rename or a deletion, the folder itself can be renamed into another folder, and, with
+// `with_content`, every folder inside can be emptied (a copy that is to replace it could then
+// be followed by its deletion). On refusal the error and, in
 // `refusing`, the folder that refuses.
 std::error_code can_give_up(const std::filesystem::path& folder, bool with_content,
                             std::filesystem::path& refusing);

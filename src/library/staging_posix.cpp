@@ -125,9 +125,10 @@ std::error_code can_give_up(const fs::path& folder, bool with_content, fs::path&
         refusing = folder;
         return std::make_error_code(std::errc::operation_not_permitted);
     }
-    if (!with_content) return {};
+    // A folder renamed into another folder has its ".." entry rewritten: it must be writable.
     refusing = folder;
     if (auto ec = writable_folder(folder)) return ec;
+    if (!with_content) return {};
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;

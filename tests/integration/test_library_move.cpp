@@ -144,6 +144,8 @@ TEST_F(LibraryMove, OutOfAFolderThatCannotBeChangedChangesNothing) {
          "cannot move g: " + lib.string() + ": Permission denied"},
         {"library folder read-only, other file system", ".", other.path() / "to",
          "cannot move g: " + lib.string() + ": Permission denied"},
+        {"the game folder read-only, same file system", "g", tmp.path() / "to",
+         "cannot move g: " + (lib / "g").string() + ": Permission denied"},
         {"a folder inside the game read-only, other file system", "g/saves", other.path() / "to",
          "cannot move g: saves: Permission denied"},
     };
