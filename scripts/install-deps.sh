@@ -15,6 +15,7 @@ APT_PACKAGES=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   xvfb xauth webkit2gtk-driver dbus dbus-x11 xdotool at-spi2-core libglib2.0-bin openssl
   dpkg-dev fakeroot file lintian desktop-file-utils appstream xdg-utils  # the package test
+  exfat-fuse exfatprogs  # a case-insensitive exFAT file system for tests, through FUSE (no kernel module)
   nodejs npm
 )
 

@@ -110,7 +110,7 @@ std::optional<TempName> parse_temp_name(std::string_view name) {
     if (!rest.ends_with('-')) return std::nullopt;
     rest.remove_suffix(1);
     const std::size_t mark = rest.rfind(kTempMark);
-    if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+    if (mark == std::string_view::npos) return std::nullopt;
     const std::string_view digits = rest.substr(mark + kTempMark.size());
     // The decimal form this program writes: no sign, no leading zero, no zero process.
     if (digits.empty() || digits.front() == '0') return std::nullopt;
@@ -133,7 +133,10 @@ std::size_t remove_stale(const fs::path& folder, const std::optional<std::string
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = utf8(it->path().filename());
         const auto parsed = parse_temp_name(name);
-        if (!parsed || (target_name && parsed->target != *target_name) || !is_stale_temp(name)) continue;
+        // The short form ("..tevrasol-…") may belong to any file of the folder.
+        if (!parsed || (target_name && !parsed->target.empty() && parsed->target != *target_name) ||
+            !is_stale_temp(name))
+            continue;
         std::error_code type_ec;
         if (it->symlink_status(type_ec).type() == fs::file_type::directory || type_ec) continue;
         std::error_code remove_ec;
@@ -232,7 +235,8 @@ Writer::Writer(Writer&& other) noexcept
       target_(std::move(other.target_)),
       path_(std::move(other.path_)),
       in_place_(other.in_place_),
-      fallback_(other.fallback_) {
+      fallback_(other.fallback_),
+      written_(other.written_) {
     other.path_.clear();
 }
 
@@ -245,6 +249,7 @@ Writer& Writer::operator=(Writer&& other) noexcept {
         other.path_.clear();
         in_place_ = other.in_place_;
         fallback_ = other.fallback_;
+        written_ = other.written_;
     }
     return *this;
 }
@@ -283,18 +288,26 @@ Res<Writer> Writer::begin(const fs::path& target, const WriteOptions& options) {
     auto in_place = [&]() -> Res<Writer> {
         w.in_place_ = true;
         w.path_ = file;
-        if (auto open_ec = platform::open_in_place(file, w.file_))
+        // Not emptied: the old content stays until reserve() has made room for the new.
+        if (auto open_ec = platform::open_in_place(file, w.file_, 0666, false))
             return unexpected(fail(open_ec, "cannot open", file));
         return std::move(w);
     };
-    if (w.fallback_ && info.exists && info.regular && info.shared) return in_place();
+    const bool existing = info.exists && info.regular;
+    // A rename would cut the other links off the new content.
+    if (w.fallback_ && existing && info.other_links) return in_place();
 
     std::optional<unsigned> mode = options.mode;
-    if (!mode && info.exists && info.regular) mode = info.mode;
+    if (!mode && existing) mode = info.mode;
     const std::string name = utf8(file.filename());
     std::error_code create_ec = std::make_error_code(std::errc::file_exists);
-    for (int attempt = 0; attempt < 16 && create_ec == std::errc::file_exists; ++attempt) {
-        w.path_ = folder / from_utf8(temp_name(name));
+    bool short_name = false;
+    for (int attempt = 0; attempt < 16 && (create_ec == std::errc::file_exists ||
+                                           (create_ec == std::errc::filename_too_long && !short_name));
+         ++attempt) {
+        // A name too long for the temporary name beside it takes the short form.
+        short_name = short_name || create_ec == std::errc::filename_too_long;
+        w.path_ = folder / from_utf8(temp_name(short_name ? std::string_view() : std::string_view(name)));
         create_ec = platform::create_new(w.path_, mode, w.file_);
     }
     if (create_ec) {
@@ -302,11 +315,23 @@ Res<Writer> Writer::begin(const fs::path& target, const WriteOptions& options) {
         if (w.fallback_ && rename_refused(create_ec)) return in_place();
         return unexpected(fail(create_ec, "cannot create temporary file in", folder));
     }
+    // A file of another owner or group keeps them where the new file can be given them.
+    if (w.fallback_ && existing && info.foreign_owner && !platform::adopt_owner(w.file_, file)) {
+        w.abandon();
+        return in_place();
+    }
     return w;
+}
+
+Res<void> Writer::reserve(std::uint64_t size) {
+    if (!in_place_) return {};
+    if (auto ec = platform::reserve(file_, size)) return unexpected(fail(ec, "cannot write", path_));
+    return {};
 }
 
 Res<void> Writer::write(std::string_view bytes) {
     if (auto ec = platform::write_all(file_, bytes)) return unexpected(fail(ec, "cannot write", path_));
+    written_ += bytes.size();
     return {};
 }
 
@@ -315,6 +340,9 @@ Res<void> Writer::commit() {
         abandon();
         return unexpected(fail(ec, what, std::move(path)));
     };
+    if (in_place_) {
+        if (auto ec = platform::truncate(file_, written_)) return give_up(ec, "cannot write", path_);
+    }
     if (auto ec = platform::flush(file_)) return give_up(ec, "cannot flush", path_);
     if (auto ec = platform::close(file_)) return give_up(ec, "cannot close", path_);
     if (in_place_) {
@@ -333,7 +361,12 @@ Res<void> Writer::commit() {
     auto source = Reader::open(path_);
     if (!source) return give_up(source.error().code, "cannot read", path_);
     NativeFile out = platform::kClosed;
-    if (auto ec = platform::open_in_place(target_, out)) return give_up(ec, "cannot open", target_);
+    if (auto ec = platform::open_in_place(target_, out, 0666, false))
+        return give_up(ec, "cannot open", target_);
+    if (auto ec = platform::reserve(out, source->size())) {
+        (void)platform::close(out);
+        return give_up(ec, "cannot write", target_);
+    }
     std::array<char, 65536> buffer{};
     std::error_code copy_ec;
     for (;;) {
@@ -345,6 +378,7 @@ Res<void> Writer::commit() {
         if (*got == 0) break;
         if ((copy_ec = platform::write_all(out, std::string_view(buffer.data(), *got)))) break;
     }
+    if (!copy_ec) copy_ec = platform::truncate(out, source->size());
     if (!copy_ec) copy_ec = platform::flush(out);
     const auto close_ec = platform::close(out);
     if (!copy_ec) copy_ec = close_ec;
@@ -396,6 +430,7 @@ Res<void> Output::finish() {
 Res<void> replace_file(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
     auto writer = Writer::begin(target, options);
     if (!writer) return unexpected(std::move(writer.error()));
+    if (auto room = writer->reserve(bytes.size()); !room) return room;
     if (auto written = writer->write(bytes); !written) return written;
     return writer->commit();
 }

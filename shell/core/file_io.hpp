@@ -7,7 +7,8 @@
 // - Writing builds the new content in a temporary file beside the target, flushes it to
 //   disk and renames it over the target, so a crash leaves the old or the new file, never a
 //   mix. The saves export may fall back to writing in place (see WriteOptions).
-// - Temporary files have names only this program makes: ".<target>.tevrasol-<pid>-<8 hex>.tmp".
+// - Temporary files have names only this program makes: ".<target>.tevrasol-<pid>-<8 hex>.tmp",
+//   or "..tevrasol-<pid>-<8 hex>.tmp" where the target's name is too long for that.
 //   One that a killed process left behind is removed at the next write of the same target
 //   (and by the start-up sweeps that call remove_stale_temps_in); the temporary file of a
 //   process that still runs is never touched.
@@ -117,9 +118,11 @@ struct WriteOptions {
     bool create_folders = false;
     // A target that is a symbolic link: replace the file it names, not the link.
     bool follow_link = false;
-    // Writes into the existing file itself (truncating it first) where a rename would lose
-    // something: the folder allows no new file, the temporary name would be too long, or the
-    // file has other hard links or another owner. Such a write is not atomic.
+    // Writes into the existing file itself where a rename would lose something or is
+    // refused: the file has other hard links, an owner or group that the new file cannot be
+    // given, or the folder allows no new file or no rename. Such a write is not atomic, but
+    // the room for the new content is reserved before the first byte is overwritten, so a
+    // full disk leaves the old content whole.
     bool in_place_fallback = false;
 };
 
@@ -135,8 +138,12 @@ public:
     Writer& operator=(const Writer&) = delete;
     ~Writer();
 
+    // Makes room for `size` bytes in all before they are written: a full disk fails here,
+    // while an existing file written in place is still whole.
+    Res<void> reserve(std::uint64_t size);
     Res<void> write(std::string_view bytes);
-    // Flushes to disk, closes and renames over the target.
+    // Flushes to disk, closes and renames over the target (in place: cuts the file to what
+    // was written).
     Res<void> commit();
 
     // The file being written: the temporary file, or the target when writing in place.
@@ -151,6 +158,7 @@ private:
     std::filesystem::path path_;
     bool in_place_ = false;
     bool fallback_ = false;  // a refused rename may still fall back to an in-place write
+    std::uint64_t written_ = 0;
 };
 
 // Replaces the whole content of `target` with `bytes` (Writer::begin, write, commit).
@@ -159,7 +167,8 @@ Res<void> replace_file(const std::filesystem::path& target, std::string_view byt
 
 // ---- temporary names ----------------------------------------------------------------------
 
-// A fresh temporary name for a file named `target_name`, in this process.
+// A fresh temporary name for a file named `target_name`, in this process; an empty name gives
+// the short form, which fits beside a file of any name.
 std::string temp_name(std::string_view target_name);
 
 struct TempName {

@@ -20,7 +20,8 @@ struct Info {
     bool directory = false;
     std::uint64_t size = 0;
     unsigned mode = 0;    // permission bits
-    bool shared = false;  // other hard links, or an owner other than this process's user
+    bool other_links = false;    // the file has other hard links
+    bool foreign_owner = false;  // an owner or group other than this process's
 };
 
 // What `path` names, links followed. A missing path is no error (exists stays false).
@@ -35,10 +36,19 @@ std::error_code read(NativeFile file, char* buffer, std::size_t size, std::size_
 // Creates `path`, which must not exist, for writing; with `mode`, its permission bits.
 std::error_code create_new(const std::filesystem::path& path, const std::optional<unsigned>& mode,
                            NativeFile& file);
-// Opens `path` for writing, creating it when missing (permission bits `create_mode` before
-// the process's mask) and emptying it; refuses anything but a regular file without blocking
-// on it.
-std::error_code open_in_place(const std::filesystem::path& path, NativeFile& file, unsigned create_mode = 0666);
+// Opens `path` for writing at its start, creating it when missing (permission bits
+// `create_mode` before the process's mask) and, with `empty`, emptying it; refuses anything
+// but a regular file without blocking on it.
+std::error_code open_in_place(const std::filesystem::path& path, NativeFile& file,
+                              unsigned create_mode = 0666, bool empty = true);
+// Makes sure the disk holds room for `size` bytes of `file` before they are written, without
+// changing a byte it holds now: a full disk fails here, with the file as it was.
+std::error_code reserve(NativeFile file, std::uint64_t size);
+// Cuts `file` to `size` bytes.
+std::error_code truncate(NativeFile file, std::uint64_t size);
+// Gives the new file `file` the owner and group of `target` where this process may; true
+// when they then match (a rename of `file` over `target` keeps who owns it).
+bool adopt_owner(NativeFile file, const std::filesystem::path& target);
 std::error_code write_all(NativeFile file, std::string_view bytes);
 std::error_code flush(NativeFile file);
 // Closes `file` and sets it to kClosed.

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <limits>
 
 #include "shell/core/file_io_platform.hpp"
 
@@ -66,7 +69,8 @@ std::error_code inspect(const std::filesystem::path& path, Info& info) {
     info.directory = S_ISDIR(st.st_mode);
     info.size = static_cast<std::uint64_t>(st.st_size);
     info.mode = static_cast<unsigned>(st.st_mode & 07777);
-    info.shared = st.st_nlink > 1 || st.st_uid != ::geteuid() || st.st_gid != ::getegid();
+    info.other_links = st.st_nlink > 1;
+    info.foreign_owner = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
     return {};
 }
 
@@ -108,17 +112,61 @@ std::error_code create_new(const std::filesystem::path& path, const std::optiona
     return {};
 }
 
-std::error_code open_in_place(const std::filesystem::path& path, NativeFile& file, unsigned create_mode) {
+std::error_code open_in_place(const std::filesystem::path& path, NativeFile& file, unsigned create_mode,
+                              bool empty) {
     struct stat st {};
     if (auto ec = open_checked(path, O_WRONLY | O_CREAT, file, st, static_cast<mode_t>(create_mode & 07777)))
         return ec;
     // Emptied only once it is known to be a regular file.
-    if (::ftruncate(fd_of(file), 0) != 0) {
+    if (empty && ::ftruncate(fd_of(file), 0) != 0) {
         const auto ec = last_error();
         (void)close(file);
         return ec;
     }
     return {};
+}
+
+std::error_code reserve(NativeFile file, std::uint64_t size) {
+    const int fd = fd_of(file);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return last_error();
+    const auto old_size = static_cast<std::uint64_t>(st.st_size);
+    if (size <= old_size) return {};
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return {EFBIG, std::system_category()};
+    const int err = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (err == 0) return {};
+    if (err == ENOSPC || err == EFBIG || err == EDQUOT || err == EIO) return {err, std::system_category()};
+    // A file system that allocates no space ahead (FAT through FUSE answers EPERM): the file
+    // grows by zeros past its end instead, and shrinks back when the disk is full.
+    static const std::array<char, 65536> zeros{};
+    for (std::uint64_t at = old_size; at < size;) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), size - at));
+        const ssize_t n = ::pwrite(fd, zeros.data(), chunk, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::error_code ec = n < 0 ? last_error() : std::error_code{ENOSPC, std::system_category()};
+            (void)::ftruncate(fd, static_cast<off_t>(old_size));
+            return ec;
+        }
+        at += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+std::error_code truncate(NativeFile file, std::uint64_t size) {
+    if (::ftruncate(fd_of(file), static_cast<off_t>(size)) != 0) return last_error();
+    return {};
+}
+
+bool adopt_owner(NativeFile file, const std::filesystem::path& target) {
+    struct stat mine {
+    }, theirs{};
+    if (::fstat(fd_of(file), &mine) != 0 || ::stat(target.c_str(), &theirs) != 0) return false;
+    if (mine.st_gid != theirs.st_gid) (void)::fchown(fd_of(file), static_cast<uid_t>(-1), theirs.st_gid);
+    if (mine.st_uid != theirs.st_uid) (void)::fchown(fd_of(file), theirs.st_uid, static_cast<gid_t>(-1));
+    if (::fstat(fd_of(file), &mine) != 0) return false;
+    return mine.st_uid == theirs.st_uid && mine.st_gid == theirs.st_gid;
 }
 
 std::error_code write_all(NativeFile file, std::string_view bytes) {

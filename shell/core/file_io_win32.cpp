@@ -47,7 +47,7 @@ std::error_code inspect(const std::filesystem::path& path, Info& info) {
     info.directory = status.type() == std::filesystem::file_type::directory;
     if (info.regular) {
         info.size = std::filesystem::file_size(path, ec);
-        info.shared = std::filesystem::hard_link_count(path, ec) > 1;
+        info.other_links = std::filesystem::hard_link_count(path, ec) > 1;
     }
     return {};
 }
@@ -90,18 +90,58 @@ std::error_code create_new(const std::filesystem::path& path, const std::optiona
     return {};
 }
 
-std::error_code open_in_place(const std::filesystem::path& path, NativeFile& file, unsigned) {
+std::error_code open_in_place(const std::filesystem::path& path, NativeFile& file, unsigned, bool empty) {
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     std::error_code ec = check_disk_file(h, nullptr);
-    if (!ec && !::SetEndOfFile(h)) ec = last_error();
+    if (!ec && empty && !::SetEndOfFile(h)) ec = last_error();
     if (ec) {
         ::CloseHandle(h);
         return ec;
     }
     file = native_of(h);
     return {};
+}
+
+namespace {
+
+// Moves the end of `file` to `size`; the file position goes back to the start.
+std::error_code set_end(NativeFile file, std::uint64_t size) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    std::error_code ec;
+    if (!::SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_of(file)))
+        ec = last_error();
+    at.QuadPart = 0;
+    (void)::SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN);
+    return ec;
+}
+
+}  // namespace
+
+std::error_code reserve(NativeFile file, std::uint64_t size) {
+    LARGE_INTEGER old_size{};
+    if (!::GetFileSizeEx(handle_of(file), &old_size)) return last_error();
+    if (size <= static_cast<std::uint64_t>(old_size.QuadPart)) return {};
+    if (auto ec = set_end(file, size)) {
+        (void)set_end(file, static_cast<std::uint64_t>(old_size.QuadPart));
+        return ec;
+    }
+    return {};
+}
+
+std::error_code truncate(NativeFile file, std::uint64_t size) {
+    // Called once everything is written: the position stays at the end.
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_of(file)))
+        return last_error();
+    return {};
+}
+
+bool adopt_owner(NativeFile, const std::filesystem::path&) {
+    return true;
 }
 
 std::error_code write_all(NativeFile file, std::string_view bytes) {

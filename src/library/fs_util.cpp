@@ -7,26 +7,52 @@ namespace fs = std::filesystem;
 
 namespace {
 
-shell::Result<void, std::error_code> copy_tree(const fs::path& source, const fs::path& target) {
+struct CopyMode {
+    // Every file and folder is created new: a name that exists already (on a file system
+    // that folds letter case, a name differing only in case) stops the copy.
+    bool exclusive = false;
+    // A link that names no regular file is made again as a link instead of being copied.
+    bool links_as_links = false;
+};
+
+// Copies the content of `source` into `target`; a failure names the entry (relative to
+// `root`) that it stopped at.
+shell::Result<void, MoveError> copy_tree(const fs::path& source, const fs::path& target, const fs::path& root,
+                                         CopyMode mode) {
+    auto failed = [&](std::error_code code, const fs::path& at) {
+        return shell::unexpected(MoveError{code, at.lexically_relative(root), false});
+    };
     std::error_code ec;
     fs::create_directories(target, ec);
-    if (ec) return shell::unexpected(ec);
+    if (ec) return failed(ec, source);
     fs::directory_iterator it(source, ec);
-    if (ec) return shell::unexpected(ec);
+    if (ec) return failed(ec, source);
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return shell::unexpected(ec);
+        if (ec) return failed(ec, source);
         const auto& entry = *it;
         const fs::path to = target / entry.path().filename();
         std::error_code type_ec;
-        const bool real_dir = entry.is_directory(type_ec) && !entry.is_symlink(type_ec);
-        if (type_ec) continue;  // an entry that cannot be inspected is skipped
+        const bool link = entry.is_symlink(type_ec);
+        const bool real_dir = !type_ec && !link && entry.is_directory(type_ec);
+        if (type_ec) {
+            // An entry that cannot be inspected is skipped, but never by a move, which deletes
+            // the source afterwards.
+            if (mode.exclusive) return failed(type_ec, entry.path());
+            continue;
+        }
         if (real_dir) {
-            if (auto r = copy_tree(entry.path(), to); !r) return r;
-        } else {
-            if (auto r = copy_file_flushed(entry.path(), to); !r) return r;
+            if (mode.exclusive && (!fs::create_directory(to, ec) || ec))
+                return failed(ec ? ec : std::make_error_code(std::errc::file_exists), entry.path());
+            if (auto r = copy_tree(entry.path(), to, root, mode); !r) return r;
+        } else if (link && mode.links_as_links && !fs::is_regular_file(entry.path(), type_ec)) {
+            const fs::path points_to = fs::read_symlink(entry.path(), ec);
+            if (!ec) fs::create_symlink(points_to, to, ec);
+            if (ec) return failed(ec, entry.path());
+        } else if (auto r = copy_file_flushed(entry.path(), to, !mode.exclusive); !r) {
+            return failed(r.error(), entry.path());
         }
     }
-    if (ec) return shell::unexpected(ec);
+    if (ec) return failed(ec, source);
     sync_dir(target);
     return {};
 }
@@ -52,10 +78,20 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
 shell::Result<void, std::error_code> copy_dir_all(const fs::path& source, const fs::path& target) {
     if (lies_within(target, source))
         return shell::unexpected(std::make_error_code(std::errc::invalid_argument));
-    return copy_tree(source, target);
+    if (auto copied = copy_tree(source, target, source, CopyMode{}); !copied)
+        return shell::unexpected(copied.error().code);
+    return {};
 }
 
 shell::Result<void, std::error_code> move_dir(const fs::path& source, const fs::path& target) {
+    if (auto moved = move_game_dir(source, target); !moved) return shell::unexpected(moved.error().code);
+    return {};
+}
+
+shell::Result<void, MoveError> move_game_dir(const fs::path& source, const fs::path& target) {
+    auto failed = [](std::error_code code, bool placed = false) {
+        return shell::unexpected(MoveError{code, {}, placed});
+    };
     auto renamed = rename_no_replace(source, target);
     if (renamed) {
         sync_dir(target.parent_path());
@@ -63,15 +99,16 @@ shell::Result<void, std::error_code> move_dir(const fs::path& source, const fs::
         return {};
     }
     if (renamed.error() == std::errc::file_exists || renamed.error() == std::errc::directory_not_empty)
-        return renamed;
-    if (lies_within(target, source))
-        return shell::unexpected(std::make_error_code(std::errc::invalid_argument));
+        return failed(renamed.error());
+    if (lies_within(target, source)) return failed(std::make_error_code(std::errc::invalid_argument));
 
     auto staging = StagingDir::claim(hidden_sibling(target, HiddenKind::New));
-    if (!staging) return shell::unexpected(staging.error());
-    if (auto copied = copy_tree(source, staging->path()); !copied) return copied;
-    if (auto placed = staging->commit(target); !placed) return placed;
-    return dispose_dir(source);
+    if (!staging) return failed(staging.error());
+    if (auto copied = copy_tree(source, staging->path(), source, CopyMode{true, true}); !copied)
+        return copied;
+    if (auto placed = staging->commit(target); !placed) return failed(placed.error());
+    if (auto gone = dispose_dir(source); !gone) return failed(gone.error(), true);
+    return {};
 }
 
 }  // namespace tevrasol::library

@@ -24,4 +24,22 @@ shell::Result<void, std::error_code> copy_dir_all(const std::filesystem::path& s
 shell::Result<void, std::error_code> move_dir(const std::filesystem::path& source,
                                               const std::filesystem::path& target);
 
+// Where moving a game folder stopped.
+struct MoveError {
+    std::error_code code;
+    // The file or folder it stopped at, relative to the game folder; empty when the error
+    // concerns the whole folder.
+    std::filesystem::path file;
+    // The game stands whole at the target: only giving up the source failed.
+    bool placed = false;
+};
+
+// move_dir for a whole game, onto any file system: the copy creates every file and folder
+// exclusively, so names that the target cannot tell apart ("Notes.txt" and "notes.txt" on
+// FAT) stop the copy with file_exists instead of one overwriting the other; a symbolic link
+// that names no regular file (a dangling one) is copied as a link. A copy that fails leaves
+// nothing in the target and the source whole.
+shell::Result<void, MoveError> move_game_dir(const std::filesystem::path& source,
+                                             const std::filesystem::path& target);
+
 }  // namespace tevrasol::library

@@ -123,7 +123,11 @@ std::uint64_t dir_size(const fs::path& path) {
     return total;
 }
 
-std::uint64_t library_usage(const std::string& path) {
+shell::Result<std::uint64_t, std::string> library_usage(const std::string& path) {
+    std::error_code ec;
+    const fs::directory_iterator listing(fs::path(path), ec);
+    if (ec == std::errc::no_such_file_or_directory) return shell::unexpected(std::string("not-found"));
+    if (ec) return shell::unexpected(ec.message());
     return dir_size(fs::path(path));
 }
 

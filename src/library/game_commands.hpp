@@ -38,7 +38,10 @@ shell::Result<LibraryEntry, std::string> library_update(shell::AppHandle& app, c
                                                         const std::string& id, const GamePatch& patch);
 // Total size in bytes of everything under `path`; links count with their own size.
 std::uint64_t dir_size(const std::filesystem::path& path);
-std::uint64_t library_usage(const std::string& path);
+// dir_size of a folder that can be listed; "not-found" when nothing is there, the system's
+// text when it cannot be read (so the library screen can tell a missing or unreadable library
+// folder from an empty one).
+shell::Result<std::uint64_t, std::string> library_usage(const std::string& path);
 // Creates the folder with its parents and opens it in the file manager.
 shell::Result<void, std::string> open_library_folder(shell::AppHandle& app, const std::string& path);
 

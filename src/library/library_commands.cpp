@@ -84,7 +84,9 @@ CommandResult cmd_library_reveal(const Runtime& rt, Args& args) {
 
 CommandResult cmd_library_usage(const Runtime&, Args& args) {
     TRY_ARG(path, args.path("path"));
-    return Value{json(library_usage(path))};
+    auto bytes = library_usage(path);
+    if (!bytes) return fail(bytes.error());
+    return Value{json(*bytes)};
 }
 
 CommandResult cmd_open_library_folder(const Runtime& rt, Args& args) {

@@ -61,6 +61,54 @@ Copies compare_copies(const fs::path& source, const fs::path& target) {
     return is_complete_game(source) ? Copies::TargetBroken : Copies::Different;
 }
 
+// A game the move takes.
+struct Planned {
+    std::string id;
+    fs::path source;
+    fs::path target;
+    Copies copies = Copies::Different;  // Different: nothing of it stands in the target yet
+};
+
+// `path` as the error shows it: relative to the game folder when it lies inside it.
+std::string shown(const fs::path& path, const fs::path& game) {
+    const fs::path inside = path.lexically_relative(game);
+    if (!inside.empty() && inside != "." && *inside.begin() != "..") return inside.string();
+    return path.string();
+}
+
+std::string describe(const std::string& id, const fs::path& game, const MoveError& error) {
+    std::string text = "cannot move " + id + ": ";
+    if (error.file.empty()) return text + error.code.message();
+    text += error.file.string() + ": ";
+    // A name that exists in the fresh copy is one the target file system does not tell apart
+    // from another name of the game (letter case on FAT and exFAT).
+    if (error.code == std::errc::file_exists)
+        return text + "the target folder does not tell this name apart from another one of the game";
+    // A file that is there but cannot be made in the fresh copy has a name the target file
+    // system refuses (":" on FAT and exFAT); the drivers say so in words of their own.
+    std::error_code probe;
+    if ((error.code == std::errc::invalid_argument || error.code == std::errc::no_such_file_or_directory) &&
+        fs::exists(fs::symlink_status(game / error.file, probe)))
+        return text + "the target file system does not take this name (" + error.code.message() + ")";
+    return text + error.code.message();
+}
+
+// Puts the games of `moved` back where they came from, last first; the ids of those that
+// could not be put back.
+std::vector<std::string> move_back(const std::vector<Planned>& moved) {
+    std::vector<std::string> stuck;
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        std::error_code probe;
+        // What a deletion that failed half-way left of the source goes first.
+        if (fs::exists(fs::symlink_status(it->source, probe)) && !dispose_dir(it->source)) {
+            stuck.push_back(it->id);
+            continue;
+        }
+        if (!move_game_dir(it->target, it->source)) stuck.push_back(it->id);
+    }
+    return stuck;
+}
+
 }  // namespace
 
 shell::Result<std::uint32_t, std::string> library_move(DownloadState& state, const std::string& from,
@@ -79,42 +127,69 @@ shell::Result<std::uint32_t, std::string> library_move(DownloadState& state, con
     recover_interrupted_changes(fs::path(to), state);
     recover_interrupted_changes(fs::path(from), state);
 
-    std::uint32_t count = 0;
     std::vector<fs::path> entries;
     fs::directory_iterator it(fs::path(from), ec);
-    if (ec) return count;
+    if (ec) return 0u;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         entries.push_back(it->path());
     }
+    std::vector<Planned> plan;
     for (const auto& entry : entries) {
         const std::string name = lossy_name(entry);
         if (!is_valid_id(name)) continue;
         std::error_code probe;
         if (!fs::is_regular_file(entry / "game.json", probe)) continue;
-        const fs::path target = fs::path(to) / name;
-        if (fs::exists(target, probe)) {
+        Planned game{name, entry, fs::path(to) / name};
+        if (fs::exists(game.target, probe)) {
             // The same game (the same record, byte for byte) on both sides is what a move
             // killed after the copy stood leaves: finish it. A game that only shares the id
             // stays where it is.
-            switch (compare_copies(entry, target)) {
-                case Copies::Different:
-                    continue;
-                case Copies::TargetComplete:
-                    if (auto gone = dispose_dir(entry); !gone)
-                        return shell::unexpected(gone.error().message());
-                    ++count;
-                    continue;
-                case Copies::TargetBroken:
-                    if (auto gone = dispose_dir(target); !gone)
-                        return shell::unexpected(gone.error().message());
-                    break;
-            }
+            game.copies = compare_copies(entry, game.target);
+            if (game.copies == Copies::Different) continue;
         }
-        if (auto moved = move_dir(entry, target); !moved) return shell::unexpected(moved.error().message());
-        ++count;
+        plan.push_back(std::move(game));
     }
-    return count;
+
+    // Every game must be able to leave the source before the first one moves: a game copied
+    // to another file system is deleted afterwards, and one that cannot be would stay twice.
+    const bool copying = !same_volume(fs::path(from), fs::path(to));
+    for (const auto& game : plan) {
+        fs::path refusing;
+        if (auto refused =
+                can_give_up(game.source, copying || game.copies == Copies::TargetComplete, refusing))
+            return shell::unexpected("cannot move " + game.id + ": " + shown(refusing, game.source) + ": " +
+                                     refused.message());
+    }
+
+    // A game that fails ends the move, and the games moved before it go back: the library
+    // stays whole in one folder.
+    std::vector<Planned> moved;
+    auto fail = [&](const std::string& text) {
+        const auto stuck = move_back(moved);
+        if (stuck.empty()) return shell::unexpected(text);
+        std::string rest;
+        for (const auto& id : stuck) rest += (rest.empty() ? "" : ", ") + id;
+        return shell::unexpected(text + "; could not move back to " + from + ": " + rest);
+    };
+    for (const auto& game : plan) {
+        if (game.copies == Copies::TargetComplete) {
+            if (auto gone = dispose_dir(game.source); !gone)
+                return fail(describe(game.id, game.source, MoveError{gone.error(), {}, false}));
+            moved.push_back(game);
+            continue;
+        }
+        if (game.copies == Copies::TargetBroken) {
+            if (auto gone = dispose_dir(game.target); !gone)
+                return fail(describe(game.id, game.source, MoveError{gone.error(), {}, false}));
+        }
+        if (auto done = move_game_dir(game.source, game.target); !done) {
+            if (done.error().placed) moved.push_back(game);
+            return fail(describe(game.id, game.source, done.error()));
+        }
+        moved.push_back(game);
+    }
+    return static_cast<std::uint32_t>(moved.size());
 }
 
 }  // namespace tevrasol::library

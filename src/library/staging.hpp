@@ -19,14 +19,28 @@ namespace tevrasol::library {
 
 // Copies one file (links followed; it must be a regular file) to `target`, created or
 // truncated with the source's permission bits, and flushes it to disk. The error is the one
-// the system reported ("No space left on device", not a generic input/output error).
+// the system reported ("No space left on device", not a generic input/output error). Without
+// `replace`, a file that exists at `target` is left alone (file_exists).
 shell::Result<void, std::error_code> copy_file_flushed(const std::filesystem::path& source,
-                                                       const std::filesystem::path& target);
+                                                       const std::filesystem::path& target,
+                                                       bool replace = true);
 
 // Renames `from` to `to` only when nothing exists at `to` (file_exists otherwise), also for
 // folders, which a plain rename would put in place of an empty folder.
 shell::Result<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
                                                        const std::filesystem::path& to);
+
+// Whether this process can take the folder `folder` out of its parent: the parent takes a
+// rename or a deletion, the folder itself can be renamed into another folder, and, with
+// `with_content`, every folder inside can be emptied (a copy that is to replace it could then
+// be followed by its deletion). On refusal the error and, in
+// `refusing`, the folder that refuses.
+std::error_code can_give_up(const std::filesystem::path& folder, bool with_content,
+                            std::filesystem::path& refusing);
+
+// Whether both paths lie on one file system (a rename between them can work). False when
+// either cannot be inspected.
+bool same_volume(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Flushes a folder's entries (new names, renames) to disk. Errors are ignored: some file
 // systems cannot flush folders.

@@ -75,14 +75,16 @@ std::error_code copy_bytes(int in, int out) {
 
 }  // namespace
 
-shell::Result<void, std::error_code> copy_file_flushed(const fs::path& source, const fs::path& target) {
+shell::Result<void, std::error_code> copy_file_flushed(const fs::path& source, const fs::path& target,
+                                                       bool replace) {
     const Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.fd < 0) return shell::unexpected(last_error());
     struct stat st {};
     if (::fstat(in.fd, &st) != 0) return shell::unexpected(last_error());
     if (S_ISDIR(st.st_mode)) return shell::unexpected(std::make_error_code(std::errc::is_a_directory));
     if (!S_ISREG(st.st_mode)) return shell::unexpected(std::make_error_code(std::errc::not_supported));
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL) | O_CLOEXEC,
+                  st.st_mode & 0777));
     if (out.fd < 0) return shell::unexpected(last_error());
     if (auto ec = copy_bytes(in.fd, out.fd)) return shell::unexpected(ec);
     if (::fsync(out.fd) != 0) return shell::unexpected(last_error());
@@ -99,6 +101,50 @@ shell::Result<void, std::error_code> rename_no_replace(const fs::path& from, con
     if (::lstat(to.c_str(), &st) == 0) return shell::unexpected(std::make_error_code(std::errc::file_exists));
     if (::rename(from.c_str(), to.c_str()) != 0) return shell::unexpected(last_error());
     return {};
+}
+
+namespace {
+
+std::error_code writable_folder(const fs::path& folder) {
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return last_error();
+    return {};
+}
+
+}  // namespace
+
+std::error_code can_give_up(const fs::path& folder, bool with_content, fs::path& refusing) {
+    const fs::path parent = folder.parent_path().empty() ? fs::path(".") : folder.parent_path();
+    refusing = parent;
+    if (auto ec = writable_folder(parent)) return ec;
+    // In a folder with the sticky bit only the owner of an entry (or of the folder) moves it.
+    struct stat p {
+    }, f{};
+    const uid_t me = ::geteuid();
+    if (me != 0 && ::stat(parent.c_str(), &p) == 0 && (p.st_mode & S_ISVTX) != 0 && p.st_uid != me &&
+        ::lstat(folder.c_str(), &f) == 0 && f.st_uid != me) {
+        refusing = folder;
+        return std::make_error_code(std::errc::operation_not_permitted);
+    }
+    // A folder renamed into another folder has its ".." entry rewritten: it must be writable.
+    refusing = folder;
+    if (auto ec = writable_folder(folder)) return ec;
+    if (!with_content) return {};
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
+        if (auto denied = writable_folder(it->path())) {
+            refusing = it->path();
+            return denied;
+        }
+    }
+    return ec;
+}
+
+bool same_volume(const fs::path& a, const fs::path& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
 void sync_dir(const fs::path& folder) {

@@ -329,7 +329,13 @@ TEST_F(LibraryCommands, UsageCountsSizesFromTheListing) {
     fs::create_symlink(tmp.path() / "big", lib / "a" / "link");
     const auto link_size = static_cast<std::uint64_t>(fs::read_symlink(lib / "a" / "link").string().size());
     EXPECT_EQ(value("library_usage", {{"path", lib.string()}}), json(1024 + link_size));
-    EXPECT_EQ(value("library_usage", {{"path", (tmp.path() / "missing").string()}}), json(0));
+    // A library folder that is not there (an unplugged disk) is told apart from an empty one.
+    EXPECT_EQ(value("library_usage", {{"path", (tmp.path() / "missing").string()}}),
+              json({{"error", "not-found"}}));
+    EXPECT_EQ(value("library_usage", {{"path", (tmp.path() / "big").string()}}),
+              json({{"error", "Not a directory"}}));
+    fs::create_directory(tmp.path() / "empty");
+    EXPECT_EQ(value("library_usage", {{"path", (tmp.path() / "empty").string()}}), json(0));
 }
 
 TEST_F(LibraryCommands, OpenLibraryFolderCreatesItFirst) {
@@ -596,18 +602,7 @@ TEST_F(LibraryCommands, MoveAcrossFileSystemsCopiesAndDeletes) {
 
 // ---- path arguments ----
 
-namespace {
-
-// Every file under `root` with its content ("/" for folders), to see that nothing changed.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        out[fs::relative(e.path(), root).string()] = e.is_directory() ? "/" : read_file(e.path());
-    }
-    return out;
-}
-
-}  // namespace
+using tevrasol::testing::tree_snapshot;
 
 TEST_F(LibraryCommands, PathArgumentsWithNulAreRefusedAndTouchNothing) {
     // Cut at the NUL, each of these names another file: the library itself (which the sweep
@@ -646,7 +641,7 @@ TEST_F(LibraryCommands, PathArgumentsWithNulAreRefusedAndTouchNothing) {
         {"saves_export", {{"path", nul(notes, ".json")}, {"contents", "{}"}}, "path"},
         {"saves_import", {{"path", nul(notes, ".json")}}, "path"},
     };
-    const auto before = snapshot(tmp.path());
+    const auto before = tree_snapshot(tmp.path());
     for (const auto& c : cases) {
         const auto reply = call(c.command, c.args);
         EXPECT_FALSE(reply.ok) << c.command << ": " << reply.body;
@@ -654,7 +649,7 @@ TEST_F(LibraryCommands, PathArgumentsWithNulAreRefusedAndTouchNothing) {
                                                c.command + "`: path contains a NUL character")
             << c.command;
     }
-    EXPECT_EQ(snapshot(tmp.path()), before);
+    EXPECT_EQ(tree_snapshot(tmp.path()), before);
     EXPECT_TRUE(app.opener_requests().empty());
     EXPECT_TRUE(app.allowed_dirs().empty());
     EXPECT_TRUE(states.downloads.idle());
@@ -844,7 +839,7 @@ TEST_F(LibraryCommands, FullDiskAnswersNoSpaceLeft) {
               json({{"error", "No space left on device"}}));
     EXPECT_EQ(names_in(into), std::vector<std::string>{});
     EXPECT_EQ(value("library_move", {{"from", lib.string()}, {"to", into.string()}}),
-              json({{"error", "No space left on device"}}));
+              json({{"error", "cannot move big: game.swf: No space left on device"}}));
     EXPECT_EQ(names_in(into), std::vector<std::string>{});
     EXPECT_EQ(read_file(lib / "big" / "game.swf"), big);
 }

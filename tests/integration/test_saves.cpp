@@ -20,6 +20,7 @@
 #include "src/lib/command.hpp"
 #include "src/support/saves.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/filesystems.hpp"
 #include "tests/support/killed_writer.hpp"
 #include "tests/support/recording_app_handle.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -140,16 +141,17 @@ TEST_F(Saves, FailedExportKeepsTheEarlierBackup) {
     EXPECT_EQ(entries(dir.path()), 1u);
 }
 
-TEST_F(Saves, ExportWritesInPlaceWhereARenameWouldLoseSomething) {
+TEST_F(Saves, ExportWritesInPlaceOnlyWhereARenameWouldLoseSomething) {
     // Each case prepares `file` holding "old" and answers why it cannot run here, or nothing;
-    // `check` looks at what only an in-place write keeps.
+    // `check` looks at what the export had to keep.
     struct Case {
         const char* name;
+        bool in_place;  // written into the same file, not renamed over it
         std::function<std::string(const fs::path& dir, fs::path& file)> prepare;
         std::function<void(const fs::path& dir, const fs::path& file)> check;
         std::function<void(const fs::path& dir)> undo;
     } cases[] = {
-        {"a second hard link",
+        {"a second hard link", true,
          [](const fs::path& d, fs::path& f) {
              f = d / "saves.json";
              write_file(f, "old");
@@ -157,7 +159,8 @@ TEST_F(Saves, ExportWritesInPlaceWhereARenameWouldLoseSomething) {
              return std::string();
          },
          [](const fs::path& d, const fs::path&) { EXPECT_EQ(read_file(d / "also.json"), "new"); }, nullptr},
-        {"another owner",
+        // Root can give the new file the old one's owner and group, so it is renamed over it.
+        {"another owner and group", false,
          [](const fs::path& d, fs::path& f) {
              if (::geteuid() != 0) return std::string("only root can give a file to another user");
              f = d / "saves.json";
@@ -170,7 +173,7 @@ TEST_F(Saves, ExportWritesInPlaceWhereARenameWouldLoseSomething) {
              EXPECT_EQ(stat_of(f).st_gid, 65534u);
          },
          nullptr},
-        {"a folder that takes no new file",
+        {"a folder that takes no new file", true,
          [](const fs::path& d, fs::path& f) {
              f = d / "saves.json";
              write_file(f, "old");
@@ -187,9 +190,10 @@ TEST_F(Saves, ExportWritesInPlaceWhereARenameWouldLoseSomething) {
              if (::geteuid() == 0) set_immutable(d, false);
              fs::permissions(d, fs::perms::owner_all);
          }},
-        {"a name too long for a temporary one beside it",
+        // The temporary file takes a short name of its own.
+        {"a name too long for a temporary one derived from it", false,
          [](const fs::path& d, fs::path& f) {
-             f = d / (std::string(245, 's') + ".json");
+             f = d / (std::string(250, 's') + ".json");
              write_file(f, "old");
              return std::string();
          },
@@ -211,10 +215,87 @@ TEST_F(Saves, ExportWritesInPlaceWhereARenameWouldLoseSomething) {
         if (c.undo) c.undo(d);
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(read_file(file), "new");
-        EXPECT_EQ(stat_of(file).st_ino, before.st_ino);  // the same file, written in place
-        EXPECT_EQ(entries(d), names_before);              // nothing left beside it
+        EXPECT_EQ(stat_of(file).st_ino == before.st_ino, c.in_place);
+        EXPECT_EQ(entries(d), names_before);  // nothing left beside it
         if (c.check) c.check(d, file);
     }
+}
+
+// A backup written over on a disk too full for the new content stays whole, whichever way it
+// was to be written.
+TEST_F(Saves, ExportOnAFullDiskKeepsTheEarlierBackup) {
+    tt::SmallTmpfs disk(dir.path() / "disk", "256k");
+    if (!disk.mounted()) GTEST_SKIP() << "no small file system: " << disk.why_not();
+    const std::string earlier(100 * 1024, 'e');
+    struct Case {
+        const char* name;
+        std::string file;
+        std::function<void(const fs::path& file)> prepare;
+    } cases[] = {
+        {"a second hard link (written in place)", "linked.json",
+         [](const fs::path& f) { fs::create_hard_link(f, f.parent_path() / "also.json"); }},
+        {"a name too long for a temporary one derived from it", std::string(250, 'l') + ".json", nullptr},
+        {"another group", "group.json",
+         [](const fs::path& f) { EXPECT_EQ(::chown(f.c_str(), -1, 65534), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path d = disk.path() / "case";
+        fs::remove_all(d);
+        fs::create_directory(d);
+        const fs::path file = d / c.file;
+        write_file(file, earlier);
+        if (c.prepare) c.prepare(file);
+        const auto names_before = entries(d);
+
+        auto r = support::saves_export(file.string(), std::string(1 << 20, 'n'));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), "No space left on device");
+        EXPECT_EQ(read_file(file), earlier);
+        EXPECT_EQ(entries(d), names_before);
+    }
+}
+
+// On a FAT or exFAT disk mounted with a group of its own every file has that group, a new one
+// too: the export goes through a temporary file, and a full disk leaves the backup whole.
+TEST_F(Saves, ExportOnAnExfatDiskWithAGroupOfItsOwnKeepsTheEarlierBackup) {
+    tt::ExfatImage disk(dir.path() / "stick", 4, "gid=65534");
+    if (!disk.mounted()) GTEST_SKIP() << "no exFAT file system: " << disk.why_not();
+    const fs::path file = disk.path() / "saves.json";
+    const std::string earlier(100 * 1024, 'e');
+    write_file(file, earlier);
+    ASSERT_EQ(stat_of(file).st_gid, 65534u);
+
+    auto r = support::saves_export(file.string(), std::string(8 << 20, 'n'));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "No space left on device");
+    EXPECT_EQ(read_file(file), earlier);
+    EXPECT_EQ(entries(disk.path()), 1u);
+    ASSERT_TRUE(support::saves_export(file.string(), "{}").has_value());
+    EXPECT_EQ(read_file(file), "{}");
+    EXPECT_EQ(entries(disk.path()), 1u);
+}
+
+// A file of another user in a folder this user may write: the new file cannot be given that
+// owner, so the export writes in place (run as nobody: root could give it).
+TEST_F(Saves, ExportOverAnotherUsersFileWritesInPlace) {
+    if (const auto why = tt::why_not_as_nobody(); !why.empty()) GTEST_SKIP() << why;
+    const fs::path d = dir.path() / "shared";
+    fs::create_directory(d);
+    ASSERT_EQ(::chmod(d.c_str(), 0777), 0);
+    tt::let_others_in(d);
+    const fs::path file = d / "saves.json";
+    write_file(file, std::string(5000, 'o'));
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    const auto before = stat_of(file);
+
+    const json args = {{"path", file.string()}, {"contents", "{\"new\":1}"}};
+    const auto run = tt::run_as_nobody({TEVRASOL_INVOKE_PATH, "saves_export", args.dump()});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(read_file(file), "{\"new\":1}");
+    EXPECT_EQ(stat_of(file).st_ino, before.st_ino);
+    EXPECT_EQ(stat_of(file).st_uid, 0u);
+    EXPECT_EQ(entries(d), 1u);
 }
 
 TEST_F(Saves, ImportRefusesAnythingButARegularFileWithoutWaiting) {

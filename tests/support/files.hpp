@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,29 @@ inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every entry under `root` by its relative path: a file's bytes, "/" for a folder, "-> " and
+// the target for a link (never followed); to see that nothing changed.
+inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root,
+                                                        const std::filesystem::path& folder = {}) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? root : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().lexically_relative(root).string();
+        const auto type = it->symlink_status(ec).type();
+        if (type == fs::file_type::symlink) {
+            out[name] = "-> " + fs::read_symlink(it->path(), ec).string();
+        } else if (type == fs::file_type::directory) {
+            out[name] = "/";
+            out.merge(tree_snapshot(root, it->path()));
+        } else {
+            out[name] = read_file(it->path());
+        }
+    }
+    return out;
 }
 
 }  // namespace tevrasol::testing

@@ -55,6 +55,10 @@ TEST(FileIoTempNames, OnlyTheProgramsOwnNamesAreRecognised) {
     EXPECT_EQ(parsed->target, "saves.json");
     EXPECT_EQ(parsed->pid, static_cast<std::uint64_t>(::getpid()));
     EXPECT_NE(fio::temp_name("saves.json"), made);
+    const std::string short_form = fio::temp_name("");
+    EXPECT_LT(short_form.size(), 40u);
+    ASSERT_TRUE(fio::parse_temp_name(short_form)) << short_form;
+    EXPECT_EQ(fio::parse_temp_name(short_form)->target, "");
 
     struct Case {
         const char* name;
@@ -70,7 +74,7 @@ TEST(FileIoTempNames, OnlyTheProgramsOwnNamesAreRecognised) {
         {".a.tevrasol-0-deadbeef.tmp", nullptr, 0},    // no process has number 0
         {".a.tevrasol--deadbeef.tmp", nullptr, 0},     // no process number
         {".a.tevrasol-4x2-deadbeef.tmp", nullptr, 0},
-        {"..tevrasol-42-deadbeef.tmp", nullptr, 0},  // no target name
+        {"..tevrasol-42-deadbeef.tmp", "", 42},  // the short form, beside a name too long for the other
         {".a.tevrasol-42-deadbeef.tmpx", nullptr, 0},
         {".a.tevrasol-99999999999999999999-deadbeef.tmp", nullptr, 0},
         {".saves.json.tmp-AbC123", nullptr, 0},  // another program's pattern

@@ -255,6 +255,29 @@ test('a game in the library folder is listed, plays in the SWF engine and Back r
 // The engine's warm-up after start-up runs a small movie in a hidden frame of its own: a Play
 // while it runs ends it and plays, and once it is over no frame is left in the page. Neither a
 // left game nor the warm-up keeps its realm: only the compiled module stays.
+test('a library folder that is not there says so, with its path; once it is back, Try again lists its games',
+  { skip: skipReason }, async (t) => {
+    const home = freshHome();
+    // The library of a drive that is not plugged in.
+    const libraryDir = path.join(home.env.HOME, 'usb-stick', 'Games');
+    const app = await launch({ home, settings: settingsFor(libraryDir) });
+    t.after(() => app.quit());
+    await ensureEnglish(app);
+
+    const panel = await waitFor('the missing-folder notice', () => page(app, `(() => {
+      const alert = document.querySelector('main [role=alert]');
+      return alert ? { title: alert.querySelector('h2')?.textContent, text: alert.textContent } : null;
+    })()`));
+    assert.equal(panel.title, "Your library folder isn't there");
+    assert.ok(panel.text.includes(libraryDir), panel.text);
+    assert.equal(await page(app, 'window.__lib.named(document, "Choose folder") !== undefined'), true);
+
+    writeGame(libraryDir, 'local-meadow-run', { title: 'Meadow Run', palette: ['#1e8c5a', '#ffd23f', '#ff4f79'] });
+    assert.equal(await page(app, 'window.__lib.click(document, "Try again")'), true);
+    await waitFor('the card of Meadow Run', () => page(app, 'window.__lib.libraryCard("Meadow Run")'));
+    assert.equal(await page(app, "document.querySelector('main [role=alert]')"), null);
+  });
+
 test('a Play during the engine warm-up plays; after the warm-up no frame is left', { skip: skipReason }, async (t) => {
   const home = freshHome();
   const libraryDir = path.join(home.env.HOME, 'Games');

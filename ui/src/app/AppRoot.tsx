@@ -122,6 +122,7 @@ export function AppRoot() {
                             <LibraryScreen
                               sort={settings.librarySort}
                               favoritesOnly={settings.favoritesOnly}
+                              dir={settings.libraryDir}
                               onChange={patchSettings}
                               onNavigate={navigate}
                             />

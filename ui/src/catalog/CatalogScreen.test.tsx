@@ -55,6 +55,7 @@ afterEach(() => {
 function fakeLibrary(overrides: Partial<LibraryContextValue> = {}): LibraryContextValue {
   return {
     games: [],
+    folderProblem: null,
     loaded: true,
     downloads: {},
     dragging: false,

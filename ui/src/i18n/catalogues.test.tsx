@@ -44,7 +44,7 @@ describe("message catalogues", () => {
     const counts = Object.fromEntries(Object.entries(en).map(([ns, tree]) => [ns, leaves(tree as Tree).length]));
     expect(Object.entries(counts)).toEqual([
       ["Nav", 3],
-      ["Library", 60],
+      ["Library", 66],
       ["Catalog", 39],
       ["Settings", 64],
       ["Titlebar", 15],

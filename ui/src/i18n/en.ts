@@ -7,6 +7,14 @@ const en = {
   Library: {
     title: "Library",
     subtitle: "Your games, ready to play offline.",
+    folderMissingTitle: "Your library folder isn't there",
+    folderMissingDescription:
+      "Tevrasol can't find {path}. If your games are on a drive that's not connected, connect it and try again, or choose the folder where your games are now.",
+    folderUnreadableTitle: "Your library folder can't be opened",
+    folderUnreadableDescription:
+      "Tevrasol isn't allowed to read {path}. Check the folder's permissions and try again, or choose another folder.",
+    folderRetry: "Try again",
+    folderChoose: "Choose folder",
     emptyTitle: "Your library is empty",
     emptyDescription:
       "Grab some games from the catalog or add your own SWF files. They'll be waiting for you here, even without internet.",

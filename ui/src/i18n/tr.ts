@@ -9,6 +9,14 @@ const tr: Messages = {
   Library: {
     title: "Kütüphane",
     subtitle: "Oyunların, internetsiz oynamaya hazır.",
+    folderMissingTitle: "Kütüphane klasörün bulunamadı",
+    folderMissingDescription:
+      "Tevrasol {path} klasörünü bulamıyor. Oyunların bağlı olmayan bir sürücüdeyse sürücüyü bağlayıp yeniden dene ya da oyunlarının şu an bulunduğu klasörü seç.",
+    folderUnreadableTitle: "Kütüphane klasörün açılamıyor",
+    folderUnreadableDescription:
+      "Tevrasol'un {path} klasörünü okuma izni yok. Klasörün izinlerini denetleyip yeniden dene ya da başka bir klasör seç.",
+    folderRetry: "Yeniden dene",
+    folderChoose: "Klasör seç",
     emptyTitle: "Kütüphanen boş",
     emptyDescription:
       "Katalogdan birkaç oyun al ya da kendi SWF dosyalarını ekle. İnternet olmasa bile burada seni bekliyor olacaklar.",

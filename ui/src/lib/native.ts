@@ -111,6 +111,24 @@ export async function libraryUsage(path: string): Promise<number> {
   return (await nativeCall<number>("library_usage", { path })) ?? 0;
 }
 
+/** Why a library folder lists no games although it may hold some. */
+export type FolderProblem = "missing" | "unreadable";
+
+/**
+ * Whether the folder can be read: "missing" when nothing is there (an unplugged disk),
+ * "unreadable" when it cannot be listed; null when it can, or outside the desktop shell.
+ */
+export async function libraryFolderProblem(path: string): Promise<FolderProblem | null> {
+  if (!inDesktopShell()) return null;
+  try {
+    await invoke<number>("library_usage", { path });
+    return null;
+  } catch (error) {
+    if (error === "not-found") return "missing";
+    return typeof error === "string" ? "unreadable" : null;
+  }
+}
+
 export function openLibraryFolder(path: string): Promise<null> {
   return nativeCall<null>("open_library_folder", { path });
 }

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { toast } from "sonner";
 import { useTranslations } from "use-intl";
 import { inDesktopShell, service, subscribe } from "@/lib/bridge";
-import { LibraryError, libraryApi } from "@/lib/native";
+import { LibraryError, libraryApi, libraryFolderProblem, type FolderProblem } from "@/lib/native";
 import { loadActivity, removeActivity, saveActivity, type ActivityMap } from "@/lib/store";
 import type { CatalogGame, LibraryEntry, Progress } from "@/lib/types";
 import { own } from "@/lib/utils";
@@ -12,6 +12,12 @@ import { addEntry, isSwfPath, mergeEntries, syncCatalogMetadata } from "./entrie
 interface DragDropEvent {
   type: "enter" | "over" | "drop" | "leave";
   paths?: string[];
+}
+
+// An empty listing is also what a folder that is not there or cannot be read gives: the folder
+// itself is checked then, so the screen can tell that from a library with no games yet.
+function folderProblemOf(folder: string, list: LibraryEntry[]): Promise<FolderProblem | null> {
+  return list.length === 0 ? libraryFolderProblem(folder) : Promise.resolve(null);
 }
 
 function errorCode(error: unknown) {
@@ -32,6 +38,7 @@ export function LibraryProvider({
   const t = useTranslations("Library");
   const [games, setGames] = useState<LibraryEntry[]>([]);
   const [loaded, setLoaded] = useState(false);
+  const [folderProblem, setFolderProblem] = useState<FolderProblem | null>(null);
   const [downloads, setDownloads] = useState<Record<string, Progress>>({});
   const [dragging, setDragging] = useState(false);
   const [activity, setActivityState] = useState<ActivityMap>({});
@@ -75,9 +82,12 @@ export function LibraryProvider({
   useEffect(() => {
     if (!dir) return;
     let current = true;
-    void libraryApi.list(dir).then((list) => {
+    void libraryApi.list(dir).then(async (list) => {
       if (!current) return;
       setGames(list);
+      const problem = await folderProblemOf(dir, list);
+      if (!current) return;
+      setFolderProblem(problem);
       setLoaded(true);
       syncCatalogMetadata(dir, list).then(
         ({ updated, updates: found }) => {
@@ -121,6 +131,9 @@ export function LibraryProvider({
     const list = await libraryApi.list(folder);
     if (!alive.current) return;
     setGames(list);
+    const problem = await folderProblemOf(folder, list);
+    if (!alive.current) return;
+    setFolderProblem(problem);
     setLoaded(true);
   }, []);
 
@@ -347,6 +360,7 @@ export function LibraryProvider({
     () => ({
       games,
       loaded,
+      folderProblem,
       downloads,
       dragging,
       activity,
@@ -367,6 +381,7 @@ export function LibraryProvider({
     [
       games,
       loaded,
+      folderProblem,
       downloads,
       dragging,
       activity,

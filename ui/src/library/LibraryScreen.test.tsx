@@ -30,8 +30,10 @@ type Handler = (args: Record<string, unknown>) => unknown;
 function show(
   commands: Record<string, Handler>,
   props: { favoritesOnly?: boolean; sort?: "added" | "name" | "recent" | "playtime" } = {},
+  services: Record<string, Handler> = {},
 ) {
-  const shell = installFakeShell({ commands });
+  // The library folder is there unless a test says otherwise.
+  const shell = installFakeShell({ commands: { library_usage: () => 0, ...commands }, services });
   const onChange = vi.fn();
   const onNavigate = vi.fn();
   render(
@@ -41,6 +43,7 @@ function show(
           <LibraryScreen
             sort={props.sort ?? "added"}
             favoritesOnly={props.favoritesOnly ?? false}
+            dir="/lib"
             onChange={onChange}
             onNavigate={onNavigate}
           />
@@ -78,6 +81,35 @@ describe("LibraryScreen", { timeout: 20_000 }, () => {
     await user.click(screen.getByRole("button", { name: "Browse catalog" }));
     expect(onNavigate).toHaveBeenCalledWith("catalog");
     expect(screen.getAllByRole("button", { name: "Add SWF" })).toHaveLength(1);
+  });
+
+  it.each([
+    ["not there (an unplugged drive)", "not-found", "Your library folder isn't there"],
+    ["not readable", "Permission denied", "Your library folder can't be opened"],
+  ])("tells a library folder that is %s from an empty library", async (_, error, title) => {
+    let games: LibraryEntry[] = [];
+    let usage: Handler = () => {
+      throw error;
+    };
+    const user = userEvent.setup();
+    const { onChange } = show(
+      { library_list: () => games, library_usage: (args) => usage(args) },
+      {},
+      { "dialog.open": () => "/elsewhere" },
+    );
+    expect(await screen.findByRole("heading", { name: title })).toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent("/lib");
+    expect(screen.queryByRole("heading", { name: "Your library is empty" })).not.toBeInTheDocument();
+
+    await user.click(screen.getByRole("button", { name: "Choose folder" }));
+    expect(onChange).toHaveBeenCalledWith({ libraryDir: "/elsewhere" });
+
+    // The drive is back: trying again lists its games.
+    games = [entry("back", { title: "Back" })];
+    usage = () => 3;
+    await user.click(screen.getByRole("button", { name: "Try again" }));
+    await waitFor(() => expect(cards()).toHaveLength(1));
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
 
   it("marks only the game whose catalogue file changed as updatable", async () => {

@@ -1,4 +1,11 @@
-import { Add01Icon, LibraryIcon, Search01Icon, Sorting05Icon, StarIcon } from "@hugeicons/core-free-icons";
+import {
+  Add01Icon,
+  FolderOpenIcon,
+  LibraryIcon,
+  Search01Icon,
+  Sorting05Icon,
+  StarIcon,
+} from "@hugeicons/core-free-icons";
 import { useMemo, useState } from "react";
 import { useLocale, useTranslations } from "use-intl";
 import { PageHeader } from "./PageHeader";
@@ -8,8 +15,10 @@ import { InputGroup, InputGroupAddon, InputGroupInput } from "@/components/ui/in
 import { Select, SelectContent, SelectIconValue, SelectItem, SelectTrigger } from "@/components/ui/select";
 import { Skeleton } from "@/components/ui/skeleton";
 import type { Screen } from "@/app/navigation";
+import type { FolderProblem } from "@/lib/native";
 import type { AppSettings, LibrarySort } from "@/lib/store";
 import { cn } from "@/lib/utils";
+import { pickFolder } from "@/setup/folder";
 import { useLibrary } from "./context";
 import { LIBRARY_SORTS, sortLibrary } from "./entries";
 import { LibraryCard } from "./LibraryCard";
@@ -32,20 +41,67 @@ function PlaceholderGrid() {
   );
 }
 
+/** The library folder is not there or cannot be read: its path, a retry, and a way to pick it again. */
+function FolderProblemPanel({
+  problem,
+  dir,
+  onRetry,
+  onChange,
+}: {
+  problem: FolderProblem;
+  dir: string;
+  onRetry(): void;
+  onChange(patch: Partial<AppSettings>): void;
+}) {
+  const t = useTranslations("Library");
+  const tSettings = useTranslations("Settings");
+  const choose = async () => {
+    const path = await pickFolder(tSettings("library.pickTitle"), dir);
+    if (path !== null && path !== dir) onChange({ libraryDir: path });
+    else if (path !== null) onRetry();
+  };
+  const missing = problem === "missing";
+  return (
+    <div
+      role="alert"
+      className="flex flex-col items-center rounded-2xl border-2 border-dashed border-destructive/50 px-6 py-16 text-center"
+    >
+      <div className="mb-5 flex size-16 items-center justify-center rounded-2xl bg-destructive/10 text-destructive">
+        <Icon icon={FolderOpenIcon} size={30} />
+      </div>
+      <h2 className="text-lg font-semibold">{t(missing ? "folderMissingTitle" : "folderUnreadableTitle")}</h2>
+      <p className="mt-2 max-w-md text-sm text-balance break-all text-muted-foreground">
+        {t(missing ? "folderMissingDescription" : "folderUnreadableDescription", { path: dir })}
+      </p>
+      <div className="mt-6 flex flex-wrap justify-center gap-2">
+        <Button variant="destructive" onClick={() => void choose()}>
+          {t("folderChoose")}
+        </Button>
+        <Button variant="outline" onClick={onRetry}>
+          {t("folderRetry")}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
 export function LibraryScreen({
   sort,
   favoritesOnly,
+  dir,
   onChange,
   onNavigate,
 }: {
   sort: LibrarySort;
   favoritesOnly: boolean;
+  /** The library folder, shown when it is not there or cannot be read. */
+  dir: string | null;
   onChange(patch: Partial<AppSettings>): void;
   onNavigate(screen: Screen): void;
 }) {
   const t = useTranslations("Library");
   const locale = useLocale();
-  const { games, loaded, activity, pickAndImport } = useLibrary();
+  const { games, loaded, folderProblem, activity, pickAndImport, refresh } = useLibrary();
   const [search, setSearch] = useState("");
 
   const query = search.trim().toLocaleLowerCase(locale);
@@ -75,6 +131,8 @@ export function LibraryScreen({
 
       {!loaded ? (
         <PlaceholderGrid />
+      ) : !hasGames && folderProblem && dir ? (
+        <FolderProblemPanel problem={folderProblem} dir={dir} onRetry={() => void refresh()} onChange={onChange} />
       ) : !hasGames ? (
         <div className="flex flex-col items-center rounded-2xl border-2 border-dashed px-6 py-16 text-center">
           <div className="mb-5 flex size-16 items-center justify-center rounded-2xl bg-primary/10 text-primary">

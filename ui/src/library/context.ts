@@ -1,4 +1,5 @@
 import { createContext, useContext } from "react";
+import type { FolderProblem } from "@/lib/native";
 import type { ActivityMap } from "@/lib/store";
 import type { CatalogGame, LibraryEntry, Progress } from "@/lib/types";
 
@@ -6,6 +7,8 @@ import type { CatalogGame, LibraryEntry, Progress } from "@/lib/types";
 export interface LibraryContextValue {
   games: LibraryEntry[];
   loaded: boolean;
+  /** Set when the folder listed no games because it is not there or cannot be read. */
+  folderProblem: FolderProblem | null;
   downloads: Record<string, Progress>;
   dragging: boolean;
   activity: ActivityMap;
