@@ -14,6 +14,7 @@ APT_PACKAGES=(
   clang-16 libclang-rt-16-dev  # libFuzzer targets (clang 14 cannot compile libstdc++'s std::expected)
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   xvfb xauth webkit2gtk-driver dbus dbus-x11 xdotool at-spi2-core libglib2.0-bin openssl
+  fusefat dosfstools  # a case-insensitive file system for the library tests, without a kernel module
   nodejs npm
 )
 
