@@ -147,9 +147,12 @@ public:
     explicit FatMount(const fs::path& where) : image_(where / "fat.img"), mount_(where / "fat") {
         fs::create_directories(mount_);
         const std::string image = image_.string(), mount = mount_.string();
-        if (std::system(("truncate -s 16M '" + image + "' && mkfs.vfat '" + image + "' >/dev/null 2>&1").c_str()) != 0)
+        if (std::system(
+                ("truncate -s 16M '" + image + "' && mkfs.vfat '" + image + "' >/dev/null 2>&1").c_str()) !=
+            0)
             return;
-        if (std::system(("fusefat -o rw+ '" + image + "' '" + mount + "' >/dev/null 2>&1").c_str()) != 0) return;
+        if (std::system(("fusefat -o rw+ '" + image + "' '" + mount + "' >/dev/null 2>&1").c_str()) != 0)
+            return;
         mounted_ = true;
     }
     FatMount(const FatMount&) = delete;
@@ -167,16 +170,19 @@ private:
 // On a case-insensitive file system "tetris" names the user's folder "Tetris".
 TEST_F(Ownership, DownloadLeavesAFolderSpeltOtherwiseOnFat) {
     const FatMount fat(tmp.path());
-    if (fat.path().empty()) GTEST_SKIP() << "no FAT file system can be mounted here (fusefat, mkfs.vfat, /dev/fuse)";
+    if (fat.path().empty())
+        GTEST_SKIP() << "no FAT file system can be mounted here (fusefat, mkfs.vfat, /dev/fuse)";
     lib = fat.path() / "lib";
     write_file(lib / "Tetris" / "scores.txt", "1000");
     // Even one that holds a record: it is no folder of the game "tetris".
-    write_file(lib / "Tetris" / "game.json", json{{"id", "tetris"}, {"source", "local"}, {"title", "T"}}.dump());
+    write_file(lib / "Tetris" / "game.json",
+               json{{"id", "tetris"}, {"source", "local"}, {"title", "T"}}.dump());
     server.on("/g.swf", ScriptedReply::ok(kSwf));
     const auto before = snapshot(lib);
     const json reply = value("library_download", download_args("tetris", "/g.swf"));
     ASSERT_TRUE(reply.contains("error")) << reply;
-    EXPECT_THAT(reply["error"].get<std::string>(), ::testing::HasSubstr("is not a game folder of this library"));
+    EXPECT_THAT(reply["error"].get<std::string>(),
+                ::testing::HasSubstr("is not a game folder of this library"));
     EXPECT_EQ(snapshot(lib), before);
 }
 
