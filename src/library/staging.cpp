@@ -60,9 +60,8 @@ shell::Result<void, std::error_code> dispose_dir(const fs::path& folder) {
         if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) return {};
         // An older deletion that a kill cut short; a foreign folder of that name stays, and so
         // does this one then.
-        if (fs::symlink_status(trash, ec).type() != fs::file_type::not_found) {
-            if (auto gone = remove_own_dir(trash); !gone) return gone;
-        }
+        if (fs::symlink_status(trash, ec).type() != fs::file_type::not_found && !remove_own_dir(trash))
+            return shell::unexpected(std::make_error_code(std::errc::file_exists));
         const bool was_marked = is_marked_dir(folder);
         if (auto marked = mark_dir(folder); !marked) return marked;
         fs::rename(folder, trash, ec);

@@ -92,8 +92,8 @@ bool marked_at(int dir) {
     return ::fstatat(dir, kMark.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// Whether the open folder `dir` holds nothing but (with `but_mark`) the mark.
-bool empty_at(int dir, bool but_mark) {
+// Whether the open folder `dir` holds nothing.
+bool empty_at(int dir) {
     const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     DIR* d = ::fdopendir(fd);
@@ -104,7 +104,7 @@ bool empty_at(int dir, bool but_mark) {
     bool empty = true;
     while (const dirent* entry = ::readdir(d)) {
         const std::string_view name(entry->d_name);
-        if (name == "." || name == ".." || (but_mark && name == kStagingMark)) continue;
+        if (name == "." || name == "..") continue;
         empty = false;
         break;
     }
@@ -148,7 +148,7 @@ shell::Result<void, std::error_code> remove_own_dir(const fs::path& folder) {
         if (dir.fd < 0)
             return errno == ENOENT ? shell::Result<void, std::error_code>{} : shell::unexpected(last_error());
         if (!marked_at(dir.fd)) {
-            if (empty_at(dir.fd, false) && ::rmdir(folder.c_str()) == 0) return {};
+            if (empty_at(dir.fd) && ::rmdir(folder.c_str()) == 0) return {};
             return shell::unexpected(std::make_error_code(std::errc::operation_not_permitted));
         }
     }
@@ -230,7 +230,7 @@ shell::Result<StagingDir, std::error_code> StagingDir::claim(const fs::path& pat
             // that the program did not make is not touched.
             if (marked_at(fd.fd)) {
                 if (auto ec = remove_content(path)) return shell::unexpected(ec);
-            } else if (!empty_at(fd.fd, false)) {
+            } else if (!empty_at(fd.fd)) {
                 return shell::unexpected(std::make_error_code(std::errc::file_exists));
             }
         }
