@@ -188,6 +188,15 @@ Res<Reader> Reader::open(const fs::path& file) {
     return Reader(native, file, size);
 }
 
+Res<Reader> Reader::open_in(const fs::path& folder, std::string_view name) {
+    NativeFile native = platform::kClosed;
+    std::uint64_t size = 0;
+    const fs::path file = folder / from_utf8(name);
+    if (auto ec = platform::open_read_in(folder, name, native, size))
+        return unexpected(fail(ec, "cannot open", file));
+    return Reader(native, file, size);
+}
+
 NativeFile Reader::release() { return std::exchange(file_, platform::kClosed); }
 
 Res<std::size_t> Reader::read(std::span<char> buffer) {
@@ -198,6 +207,32 @@ Res<std::size_t> Reader::read(std::span<char> buffer) {
     return got;
 }
 
+namespace {
+
+// The rest of an open file, at most `limit` bytes (Errc::too_large beyond).
+Res<std::string> read_all(Reader& reader, std::uint64_t limit, const fs::path& file) {
+    // One byte beyond the size seen at opening tells whether the file grew meanwhile.
+    std::string out;
+    out.resize(static_cast<std::size_t>(std::min(reader.size(), limit)) + 1);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == out.size()) {
+            if (used > limit) return unexpected(fail(Errc::too_large, "cannot read", file));
+            const std::uint64_t grown = std::max<std::uint64_t>(out.size() * 2, 4096);
+            out.resize(static_cast<std::size_t>(std::min(grown, limit == UINT64_MAX ? grown : limit + 1)));
+        }
+        auto got = reader.read(std::span<char>(out.data() + used, out.size() - used));
+        if (!got) return unexpected(std::move(got.error()));
+        if (*got == 0) break;
+        used += *got;
+    }
+    if (used > limit) return unexpected(fail(Errc::too_large, "cannot read", file));
+    out.resize(used);
+    return out;
+}
+
+}  // namespace
+
 Res<std::string> read_file(const fs::path& file, std::optional<std::uint64_t> max_bytes) {
     // The size is checked before the file is opened, so an oversized file is refused unread.
     platform::Info info;
@@ -207,25 +242,18 @@ Res<std::string> read_file(const fs::path& file, std::optional<std::uint64_t> ma
     }
     auto reader = Reader::open(file);
     if (!reader) return unexpected(std::move(reader.error()));
-    const std::uint64_t limit = max_bytes.value_or(UINT64_MAX);
-    // One byte beyond the size seen at opening tells whether the file grew meanwhile.
-    std::string out;
-    out.resize(static_cast<std::size_t>(std::min(reader->size(), limit)) + 1);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == out.size()) {
-            if (used > limit) return unexpected(fail(Errc::too_large, "cannot read", file));
-            const std::uint64_t grown = std::max<std::uint64_t>(out.size() * 2, 4096);
-            out.resize(static_cast<std::size_t>(std::min(grown, limit == UINT64_MAX ? grown : limit + 1)));
-        }
-        auto got = reader->read(std::span<char>(out.data() + used, out.size() - used));
-        if (!got) return unexpected(std::move(got.error()));
-        if (*got == 0) break;
-        used += *got;
-    }
-    if (used > limit) return unexpected(fail(Errc::too_large, "cannot read", file));
-    out.resize(used);
-    return out;
+    return read_all(*reader, max_bytes.value_or(UINT64_MAX), file);
+}
+
+Res<std::string> read_file_in(const fs::path& folder, std::string_view name,
+                              std::optional<std::uint64_t> max_bytes) {
+    auto reader = Reader::open_in(folder, name);
+    if (!reader) return unexpected(std::move(reader.error()));
+    const fs::path file = folder / from_utf8(name);
+    // Opening reads nothing: an oversized file is refused unread.
+    if (max_bytes && reader->size() > *max_bytes)
+        return unexpected(fail(Errc::too_large, "cannot read", file));
+    return read_all(*reader, max_bytes.value_or(UINT64_MAX), file);
 }
 
 // ---- writing ------------------------------------------------------------------------------

@@ -69,6 +69,11 @@ public:
 
     // The size when it was opened.
     std::uint64_t size() const { return size_; }
+    // The regular file `name` directly inside `folder`, where neither is a symbolic link:
+    // a linked folder gives the platform's error for it, a linked file Errc::not_regular_file.
+    // Opening never follows a link out of `folder`.
+    static Res<Reader> open_in(const std::filesystem::path& folder, std::string_view name);
+
     // Up to buffer.size() bytes; 0 at the end of the file.
     Res<std::size_t> read(std::span<char> buffer);
     // Gives the open file up: the caller closes it. The reader is closed afterwards.
@@ -109,6 +114,11 @@ private:
 // (by its size, or by what could be read) fails with Errc::too_large.
 Res<std::string> read_file(const std::filesystem::path& file,
                            std::optional<std::uint64_t> max_bytes = std::nullopt);
+
+// read_file for the regular file `name` inside `folder`, opened as Reader::open_in does (no
+// link followed, neither the folder nor the file).
+Res<std::string> read_file_in(const std::filesystem::path& folder, std::string_view name,
+                              std::optional<std::uint64_t> max_bytes = std::nullopt);
 
 struct WriteOptions {
     // Permission bits of the new file (ignored on Windows). Unset: an existing target's bits

@@ -30,6 +30,11 @@ std::error_code inspect(const std::filesystem::path& path, Info& info);
 // Opens a regular file for reading without blocking on it; fills `size`. Anything else is
 // refused with Errc::not_regular_file (a folder: the platform's "is a directory").
 std::error_code open_read(const std::filesystem::path& path, NativeFile& file, std::uint64_t& size);
+// open_read for `name` inside `folder`; neither may be a symbolic link (or other reparse
+// point): a linked folder fails with the platform's error, a linked file with
+// Errc::not_regular_file.
+std::error_code open_read_in(const std::filesystem::path& folder, std::string_view name, NativeFile& file,
+                             std::uint64_t& size);
 // Bytes read into `buffer` (0 at the end).
 std::error_code read(NativeFile file, char* buffer, std::size_t size, std::size_t& got);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <limits>
+#include <string>
 
 #include "shell/core/file_io_platform.hpp"
 
@@ -82,6 +83,43 @@ std::error_code open_read(const std::filesystem::path& path, NativeFile& file, s
     if (auto ec = open_checked(path, O_RDONLY, file, st)) return ec;
     size = static_cast<std::uint64_t>(st.st_size);
     return {};
+}
+
+std::error_code open_read_in(const std::filesystem::path& folder, std::string_view name, NativeFile& file,
+                             std::uint64_t& size) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return last_error();
+    const std::string relative(name);
+    std::error_code ec;
+    struct stat st {};
+    // Refused before opening, as open_read does; O_NOFOLLOW then refuses a link that took
+    // the file's place meanwhile.
+    if (::fstatat(dir, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        ec = last_error();
+    } else if (S_ISLNK(st.st_mode)) {
+        ec = make_error_code(Errc::not_regular_file);
+    } else if (!(ec = refuse_unless_regular(st.st_mode))) {
+        int fd = -1;
+        do {
+            fd = ::openat(dir, relative.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            ec = errno == ELOOP ? make_error_code(Errc::not_regular_file) : last_error();
+        } else if (::fstat(fd, &st) != 0) {
+            ec = last_error();
+        } else if ((ec = refuse_unless_regular(st.st_mode))) {
+        } else if (const int fl = ::fcntl(fd, F_GETFL);
+                   fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+            ec = last_error();
+        }
+        if (ec && fd >= 0) ::close(fd);
+        if (!ec) {
+            file = fd;
+            size = static_cast<std::uint64_t>(st.st_size);
+        }
+    }
+    ::close(dir);
+    return ec;
 }
 
 std::error_code read(NativeFile file, char* buffer, std::size_t size, std::size_t& got) {

@@ -67,6 +67,36 @@ std::error_code open_read(const std::filesystem::path& path, NativeFile& file, s
     return {};
 }
 
+std::error_code open_read_in(const std::filesystem::path& folder, std::string_view name, NativeFile& file,
+                             std::uint64_t& size) {
+    const std::filesystem::path path =
+        folder / std::filesystem::path(std::u8string(name.begin(), name.end()));
+    const DWORD folder_attributes = ::GetFileAttributesW(folder.c_str());
+    if (folder_attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+    if ((folder_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return {ERROR_CANT_ACCESS_FILE, std::system_category()};
+    HANDLE h = ::CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+        nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    std::error_code ec;
+    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+        ec = last_error();
+    } else if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ec = make_error_code(Errc::not_regular_file);
+    } else {
+        ec = check_disk_file(h, &size);
+    }
+    if (ec) {
+        ::CloseHandle(h);
+        return ec;
+    }
+    file = native_of(h);
+    return {};
+}
+
 std::error_code read(NativeFile file, char* buffer, std::size_t size, std::size_t& got) {
     const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     DWORD n = 0;

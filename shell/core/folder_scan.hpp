@@ -26,12 +26,14 @@ public:
                                                 bool (*aside)(std::string_view name) = nullptr,
                                                 std::vector<std::string>* set_aside = nullptr) const = 0;
 
-    // The whole content of the regular file at `relative` (links followed) into `out`,
-    // reusing its storage. False, with `out` unspecified, when it is missing, unreadable or
-    // not a regular file; opening never blocks, and a pipe or device is never read.
-    virtual bool read_file(const std::string& relative, std::string& out) const = 0;
+    // The whole content of the regular file at `relative` into `out`, reusing its storage.
+    // False, with `out` unspecified, when it is missing, unreadable, a link, not a regular
+    // file or larger than `max_bytes`; opening never blocks, and a pipe or device is never
+    // read. (Only the last component is checked for being a link: the folders on the way are
+    // the caller's, as subfolders gives them.)
+    virtual bool read_file(const std::string& relative, std::string& out, std::size_t max_bytes) const = 0;
 
-    // Something exists at `relative` (links followed) and is not a folder.
+    // A regular file (not a link) exists at `relative`.
     virtual bool names_file(const std::string& relative) const = 0;
 };
 

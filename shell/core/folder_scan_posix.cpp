@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "shell/core/folder_scan.hpp"
 
@@ -50,18 +52,25 @@ public:
         return names;
     }
 
-    bool read_file(const std::string& relative, std::string& out) const override {
-        const int fd = ::openat(fd_, relative.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    bool read_file(const std::string& relative, std::string& out, std::size_t max_bytes) const override {
+        const int fd = ::openat(fd_, relative.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return false;
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_size) > max_bytes) {
             ::close(fd);
             return false;
         }
         out.resize(static_cast<std::size_t>(st.st_size) + 1);
         std::size_t used = 0;
         for (;;) {
-            if (used == out.size()) out.resize(out.size() * 2);  // the file grew meanwhile
+            if (used == out.size()) {
+                if (used > max_bytes) {  // the file grew meanwhile, beyond the cap
+                    ::close(fd);
+                    return false;
+                }
+                out.resize(std::min(out.size() * 2, max_bytes + 1));
+            }
             const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -72,13 +81,14 @@ public:
             used += static_cast<std::size_t>(n);
         }
         ::close(fd);
+        if (used > max_bytes) return false;
         out.resize(used);
         return true;
     }
 
     bool names_file(const std::string& relative) const override {
         struct stat st {};
-        return ::fstatat(fd_, relative.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode);
+        return ::fstatat(fd_, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     }
 
 private:

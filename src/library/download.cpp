@@ -7,6 +7,7 @@
 #include "shell/core/file_io.hpp"
 #include "shell/core/http_client.hpp"
 #include "shell/core/logging.hpp"
+#include "shell/core/utf8.hpp"
 #include "src/library/fs_util.hpp"
 #include "src/library/ids.hpp"
 #include "src/library/staging.hpp"
@@ -72,15 +73,38 @@ class Download {
 public:
     Download(shell::AppHandle& app, const fs::path& dir, const DownloadRequest& request, std::string id,
              CancelFlag flag)
-        : app_(app), dir_(dir), request_(request), id_(std::move(id)), flag_(std::move(flag)),
-          staging_(dir / ("." + id_ + ".part")) {}
+        : app_(app),
+          dir_(dir),
+          request_(request),
+          id_(std::move(id)),
+          flag_(std::move(flag)),
+          staging_path_(dir / hidden_name(id_, HiddenKind::Part)) {}
 
-    const fs::path& staging() const { return staging_; }
+    // Deletes the staging folder of a failed download.
+    void abandon() { staging_.reset(); }
 
     shell::Result<LibraryEntry, std::string> run() {
         std::error_code ec;
-        fs::remove_all(staging_, ec);  // what an abandoned download of this id left behind
-        if (fs::create_directories(staging_, ec); ec) return shell::unexpected(ec.message());
+        if (fs::create_directories(dir_, ec); ec) return shell::unexpected(ec.message());
+        {
+            // The library's lock is held while its names change, not during the transfer:
+            // the staging folder, held by this download, keeps a move away meanwhile.
+            auto lock = LibraryLock::take(dir_, kLibraryLockWait, [this] { return !cancelled(); });
+            if (!lock) return shell::unexpected(std::string(cancelled() ? "cancelled" : "busy"));
+            // What an abandoned download of this id left behind is taken over; a folder of the
+            // user's by that name is not.
+            auto claimed = StagingDir::claim(staging_path_);
+            if (!claimed) {
+                if (claimed.error() == std::errc::device_or_resource_busy)
+                    return shell::unexpected(std::string("busy"));
+                if (claimed.error() == std::errc::file_exists)
+                    return shell::unexpected(
+                        shell::utf8::path_bytes(staging_path_) +
+                        " is not a download folder of this program; it was left as it is");
+                return shell::unexpected(claimed.error().message());
+            }
+            staging_.emplace(std::move(*claimed));
+        }
 
         auto client = shell::http::http_client({.user_agent = std::string(kUserAgent)});
         if (!client) return shell::unexpected(std::move(client.error()));
@@ -103,7 +127,8 @@ public:
         meta.favorite = false;
         meta.size = size_;
         meta.added_at = unix_seconds_now();
-        if (auto written = write_meta(staging_, meta); !written) return shell::unexpected(std::move(written.error()));
+        if (auto written = write_meta(staging_path_, meta); !written)
+            return shell::unexpected(std::move(written.error()));
 
         const fs::path final_dir = dir_ / id_;
         if (auto placed = put_in_place(final_dir); !placed) return shell::unexpected(std::move(placed.error()));
@@ -141,7 +166,7 @@ private:
             if (!is_2xx(head.status)) return stop("network");
             total = head.content_length;
             if (total && *total > kMaxGameFileBytes) return stop("too-large");
-            auto created = OutFile::create(staging_ / "game.swf");
+            auto created = OutFile::create(staging_path_ / "game.swf");
             if (!created) return stop(std::move(created.error()));
             file.emplace(std::move(*created));
             last_progress = std::chrono::steady_clock::now();
@@ -211,14 +236,18 @@ private:
         if (client.get(url->href(), handler).kind != HttpStreamEnd::Complete) return std::nullopt;
 
         std::string name = "cover." + std::string(extension);
-        if (!write_whole_file(staging_ / name, body)) return std::nullopt;
+        if (!write_whole_file(staging_path_ / name, body)) return std::nullopt;
         return name;
     }
 
+    // Waits longer than a command for the library's lock: its holders change names only, and
+    // the file has been fetched already.
     shell::Result<void, std::string> put_in_place(const fs::path& final_dir) {
-        return replace_dir(staging_, final_dir, dir_ / ("." + id_ + ".old"),
-                           [](const fs::path& from, const fs::path& to) -> shell::Result<void, std::string> {
-                               auto moved = move_dir(from, to);
+        auto lock = LibraryLock::take(dir_, kLibraryLockWait * 12, [this] { return !cancelled(); });
+        if (!lock) return shell::unexpected(std::string(cancelled() ? "cancelled" : "busy"));
+        return replace_dir(staging_path_, final_dir, dir_ / hidden_name(id_, HiddenKind::Old),
+                           [this](const fs::path&, const fs::path& to) -> shell::Result<void, std::string> {
+                               auto moved = staging_->commit(to);
                                if (!moved) return shell::unexpected(moved.error().message());
                                return {};
                            });
@@ -229,7 +258,8 @@ private:
     const DownloadRequest& request_;
     const std::string id_;
     const CancelFlag flag_;
-    const fs::path staging_;
+    const fs::path staging_path_;
+    std::optional<StagingDir> staging_;
     std::uint64_t size_ = 0;
 };
 
@@ -272,20 +302,28 @@ shell::Result<void, std::string> replace_dir(const fs::path& staging, const fs::
     const auto status = fs::symlink_status(final_dir, ec);
     const bool had_old = !ec && status.type() != fs::file_type::not_found;
     const fs::path dir = final_dir.parent_path();
-    sync_dir(staging);
+    const auto failed = [](const fs::path& path, const std::error_code& code) {
+        return shell::unexpected(shell::utf8::path_bytes(path) + ": " + code.message());
+    };
     if (had_old) {
+        // Only a game of this library is replaced; anything else at its name (the user's own
+        // folder, or on a case-insensitive file system a folder spelt otherwise) stays.
+        if (!is_game_folder(final_dir))
+            return shell::unexpected(shell::utf8::path_bytes(final_dir) +
+                                     " is not a game folder of this library; it was left as it is");
         // A leftover ".{id}.old" here is older than the game that stands: it goes.
         (void)dispose_dir(aside);
-        fs::rename(final_dir, aside, ec);
-        if (ec) return shell::unexpected(ec.message());
+        if (auto marked = mark_dir(final_dir); !marked) return failed(final_dir, marked.error());
+        if (auto renamed = rename_no_replace(final_dir, aside); !renamed) {
+            unmark_dir(final_dir);
+            return failed(final_dir, renamed.error());
+        }
     }
+    sync_dir(staging);
     // From here until the old folder is gone, a kill leaves ".{id}.old" without "{id}" (put
     // back by the sweep) or beside the complete new "{id}" (deleted by the sweep).
     if (auto moved = move(staging, final_dir); !moved) {
-        if (had_old) {
-            if (fs::symlink_status(final_dir, ec).type() != fs::file_type::not_found) (void)dispose_dir(final_dir);
-            fs::rename(aside, final_dir, ec);
-        }
+        if (had_old && rename_no_replace(aside, final_dir)) unmark_dir(final_dir);
         return moved;
     }
     sync_dir(dir);
@@ -318,10 +356,7 @@ shell::Result<LibraryEntry, std::string> download_game(shell::AppHandle& app, Do
 
     // A failed download's staging folder goes before its id is released, so a new download
     // of the same id never loses its folder to this clean-up.
-    if (!result) {
-        std::error_code ec;
-        fs::remove_all(download.staging(), ec);
-    }
+    if (!result) download.abandon();
     state.finish(id);
     const auto log = shell::logging::logger("tevrasol_lib::library");
     if (result) {

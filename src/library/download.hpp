@@ -51,9 +51,10 @@ std::string_view cover_extension(const std::optional<std::string>& content_type)
 // The "library-progress" payload.
 nlohmann::json progress_payload(std::string_view id, std::uint64_t received, std::optional<std::uint64_t> total);
 
-// Makes `staging` the folder `final_dir` with `move`. Whatever stands at `final_dir` is first
-// renamed to `aside`, put back when the move fails, and deleted only once the new folder is
-// in place: replacing a game never loses the old one to a failed move.
+// Makes `staging` the folder `final_dir` with `move`. Only a game folder of this library
+// (is_game_folder) is replaced; anything else at `final_dir` stays and the error names it. The
+// old game is marked and renamed to `aside`, put back when the move fails, and deleted only
+// once the new folder is in place: replacing a game never loses the old one to a failed move.
 using MoveDirFn = std::function<shell::Result<void, std::string>(const std::filesystem::path& from,
                                                                  const std::filesystem::path& to)>;
 shell::Result<void, std::string> replace_dir(const std::filesystem::path& staging,
@@ -63,6 +64,9 @@ shell::Result<void, std::string> replace_dir(const std::filesystem::path& stagin
 // Fetches the game into "<dir>/<id>" through the staging folder "<dir>/.<id>.part", sending
 // progress events, and answers the new game's entry or an error text ("invalid-id", "busy",
 // "invalid-url", "network", "too-large", "invalid-swf", "cancelled" or a file-system text).
+// The library's lock (LibraryLock) is held while the staging folder is claimed and while the
+// game is put in place, not during the transfer; "busy" when another change keeps it.
+// A folder of the user's at the staging name or at the game's name is left as it is.
 shell::Result<LibraryEntry, std::string> download_game(shell::AppHandle& app, DownloadState& state,
                                                        const std::filesystem::path& dir,
                                                        const DownloadRequest& request);

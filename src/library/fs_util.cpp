@@ -30,6 +30,9 @@ shell::Result<void, MoveError> copy_tree(const fs::path& source, const fs::path&
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return failed(ec, source);
         const auto& entry = *it;
+        // A game's own staging mark (left by a kill just before it was taken out) stays behind:
+        // the copy's folder carries a mark of its own.
+        if (source == root && entry.path().filename() == kStagingMark) continue;
         const fs::path to = target / entry.path().filename();
         std::error_code type_ec;
         const bool link = entry.is_symlink(type_ec);

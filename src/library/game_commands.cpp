@@ -7,6 +7,8 @@
 #include "shell/core/utf8.hpp"
 #include "src/library/fs_util.hpp"
 #include "src/library/ids.hpp"
+#include "src/library/import.hpp"
+#include "src/library/staging.hpp"
 #include "src/library/url.hpp"
 
 namespace tevrasol::library {
@@ -39,27 +41,53 @@ jr::R<GamePatch> read_game_patch(const json& value) {
     return jr::record(value, "GamePatch", kPatchFields, 4);
 }
 
+namespace {
+
+// The library's lock for a command that changes it; "busy" while another change holds it.
+shell::Result<LibraryLock, std::string> lock_library(const std::string& dir) {
+    auto lock = LibraryLock::take(fs::path(dir));
+    if (!lock) return shell::unexpected(std::string("busy"));
+    return std::move(*lock);
+}
+
+bool is_link(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::symlink;
+}
+
+}  // namespace
+
+// The game's file is read only as the listing shows it: a regular file in a real game folder,
+// no link followed, and no larger than a game can be.
 shell::Result<std::string, std::string> library_read(const std::string& dir, const std::string& id) {
     if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
-    auto bytes = shell::file_io::read_file(fs::path(dir) / id / "game.swf");
-    if (!bytes) return shell::unexpected(std::string("not-found"));
+    auto bytes = shell::file_io::read_file_in(fs::path(dir) / id, "game.swf", kMaxGameFileSize);
+    if (!bytes) {
+        if (bytes.error().code == shell::file_io::Errc::too_large)
+            return shell::unexpected(std::string("too-large"));
+        return shell::unexpected(std::string("not-found"));
+    }
     return std::move(*bytes);
 }
 
 shell::Result<shell::file_io::Reader, std::string> library_open(const std::string& dir, const std::string& id) {
     if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
-    auto file = shell::file_io::Reader::open(fs::path(dir) / id / "game.swf");
+    auto file = shell::file_io::Reader::open_in(fs::path(dir) / id, "game.swf");
     if (!file) return shell::unexpected(std::string("not-found"));
+    if (file->size() > kMaxGameFileSize) return shell::unexpected(std::string("too-large"));
     return std::move(*file);
 }
 
 shell::Result<void, std::string> library_remove(const std::string& dir, const std::string& id) {
     if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
+    auto lock = lock_library(dir);
+    if (!lock) return shell::unexpected(std::move(lock.error()));
     const fs::path folder = fs::path(dir) / id;
-    std::error_code ec;
-    if (!fs::is_regular_file(folder / "game.json", ec)) return shell::unexpected(std::string("not-found"));
-    fs::remove_all(folder, ec);
-    if (ec) return shell::unexpected(ec.message());
+    if (!is_game_folder(folder)) return shell::unexpected(std::string("not-found"));
+    // Taken out of its place first: a folder that cannot be renamed loses nothing.
+    if (auto gone = dispose_dir(folder); !gone)
+        return shell::unexpected("cannot remove " + shell::utf8::path_bytes(folder) + ": " +
+                                 gone.error().message());
     shell::logging::logger("tevrasol_lib::library")->info("removed {}", id);
     return {};
 }
@@ -67,16 +95,18 @@ shell::Result<void, std::string> library_remove(const std::string& dir, const st
 shell::Result<void, std::string> library_reveal(shell::AppHandle& app, const std::string& dir,
                                                 const std::string& id) {
     if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
-    return app.reveal_path(fs::path(dir) / id / "game.swf");
+    const fs::path folder = fs::path(dir) / id;
+    if (is_link(folder) || is_link(folder / "game.swf")) return shell::unexpected(std::string("not-found"));
+    return app.reveal_path(folder / "game.swf");
 }
 
 shell::Result<LibraryEntry, std::string> library_update(shell::AppHandle& app, const std::string& dir,
                                                         const std::string& id, const GamePatch& patch) {
     if (!is_valid_id(id)) return shell::unexpected(std::string("invalid-id"));
+    auto lock = lock_library(dir);
+    if (!lock) return shell::unexpected(std::move(lock.error()));
     const fs::path folder = fs::path(dir) / id;
-    auto text = shell::file_io::read_file(folder / "game.json");
-    if (!text || !shell::utf8::valid(*text)) return shell::unexpected(std::string("not-found"));
-    auto meta = parse_game_meta(*text);
+    auto meta = read_game_record(folder);
     if (!meta) return shell::unexpected(std::string("not-found"));
 
     if (patch.title) {

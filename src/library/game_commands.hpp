@@ -25,15 +25,20 @@ struct GamePatch {
 // Object with optional keys, or an array of exactly four values (each may be null).
 shell::json_read::R<GamePatch> read_game_patch(const nlohmann::json& value);
 
-// The bytes of the game's `game.swf`.
+// The bytes of the game's `game.swf`: a regular file in a real game folder (no link
+// followed: "not-found"), at most kMaxGameFileSize bytes ("too-large").
 shell::Result<std::string, std::string> library_read(const std::string& dir, const std::string& id);
 // The game's file opened for reading, with library_read's checks and errors.
 shell::Result<shell::file_io::Reader, std::string> library_open(const std::string& dir, const std::string& id);
-// Deletes a game folder; only one that holds a `game.json` file.
+// Deletes a game folder; only a game folder of this library (is_game_folder). It is renamed
+// out of its place first: when that is refused, nothing is deleted and the error names the
+// folder. Holds the library's lock ("busy").
 shell::Result<void, std::string> library_remove(const std::string& dir, const std::string& id);
-// Shows the game's `game.swf` in the file manager.
+// Shows the game's `game.swf` in the file manager; "not-found" for a linked folder or file.
 shell::Result<void, std::string> library_reveal(shell::AppHandle& app, const std::string& dir,
                                                 const std::string& id);
+// Applies the patch to the game's record (read as read_game_record does: "not-found" when it
+// does not read) under the library's lock ("busy").
 shell::Result<LibraryEntry, std::string> library_update(shell::AppHandle& app, const std::string& dir,
                                                         const std::string& id, const GamePatch& patch);
 // Total size in bytes of everything under `path`; links count with their own size.

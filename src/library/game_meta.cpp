@@ -163,11 +163,10 @@ void put_meta(ojson& o, const GameMeta& m) {
     o["addedAt"] = m.added_at;
 }
 
-// Exists (links followed) and is not a folder.
+// A regular file, not a link.
 bool names_file(const std::filesystem::path& path) {
     std::error_code ec;
-    const auto type = std::filesystem::status(path, ec).type();
-    return !ec && type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::directory;
+    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
 }
 
 }  // namespace
@@ -224,10 +223,37 @@ shell::Result<void, std::string> write_meta(const std::filesystem::path& folder,
     return {};
 }
 
-std::optional<LibraryEntry> load_game(shell::AppHandle& app, const std::filesystem::path& folder) {
-    auto text = shell::file_io::read_file(folder / "game.json");
-    if (!text || !shell::utf8::valid(*text)) return std::nullopt;
+shell::Result<GameMeta, std::string> read_game_record(const std::filesystem::path& folder) {
+    auto text = shell::file_io::read_file_in(folder, "game.json", kMaxGameJsonBytes);
+    if (!text) return shell::unexpected(text.error().text());
+    const std::string where = utf8::path_bytes(folder / "game.json");
+    if (!shell::utf8::valid(*text)) return shell::unexpected(where + ": not UTF-8 text");
     auto meta = parse_game_meta(*text);
+    if (!meta) return shell::unexpected(where + ": " + meta.error());
+    return std::move(*meta);
+}
+
+bool is_game_folder(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return false;
+    // The name must be the folder's own spelling, not one a case-insensitive file system
+    // resolves to another folder.
+    const fs::path name = folder.filename();
+    bool listed = false;
+    for (fs::directory_iterator it(folder.parent_path().empty() ? fs::path(".") : folder.parent_path(), ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == name) {
+            listed = true;
+            break;
+        }
+    }
+    return listed && read_game_record(folder).has_value();
+}
+
+std::optional<LibraryEntry> load_game(shell::AppHandle& app, const std::filesystem::path& folder) {
+    auto meta = read_game_record(folder);
     if (!meta) return std::nullopt;
     auto swf = folder / "game.swf";
     if (!names_file(swf)) return std::nullopt;

@@ -63,12 +63,26 @@ shell::json_read::R<GameMeta> parse_game_meta(std::string_view text);
 // Fails with the JSON writer's text when a text is not valid UTF-8.
 shell::Result<std::string, std::string> game_json_bytes(const GameMeta& meta);
 
+// The largest `game.json` that is read; a larger one is no valid record.
+inline constexpr std::uint64_t kMaxGameJsonBytes = 256 * 1024;
+
+// The record in `folder`'s `game.json`: a regular file (neither it nor the folder a link) of
+// at most kMaxGameJsonBytes, valid UTF-8, that parse_game_meta reads. The error is a text that
+// names the file.
+shell::Result<GameMeta, std::string> read_game_record(const std::filesystem::path& folder);
+
+// Whether `folder` is a game folder of this library: a real folder (not a link) whose name is
+// exactly the one its parent lists (on a case-insensitive file system "Tetris" is not the
+// folder of "tetris"), holding a record that read_game_record reads.
+bool is_game_folder(const std::filesystem::path& folder);
+
 // Writes `game.json` into `folder` (which must exist) through a temporary file in the same
 // folder renamed over it, so a reader never sees a half-written record.
 shell::Result<void, std::string> write_meta(const std::filesystem::path& folder, const GameMeta& meta);
 
-// Loads a game folder: its record, with `id` replaced by the folder name, the path of
-// `game.swf` (which must be a file) and of the cover when that file exists. Allows the
+// Loads a game folder: its record (read_game_record), with `id` replaced by the folder name,
+// the path of `game.swf` (which must be a regular file, not a link) and of the cover when that
+// is a regular file. Allows the
 // folder on the shell's local-file protocol. Nothing when the folder is not a loadable game.
 std::optional<LibraryEntry> load_game(shell::AppHandle& app, const std::filesystem::path& folder);
 

@@ -85,19 +85,27 @@ shell::Result<LibraryEntry, std::string> library_import(shell::AppHandle& app, c
     std::error_code ec;
     fs::create_directories(fs::path(dir), ec);
     if (ec) return shell::unexpected(ec.message());
+    // The library's lock is held while the folder's names change (the hidden folder is
+    // claimed, the game is put in place), not while the file is copied.
     std::string id = "local-" + slug;
     std::optional<StagingDir> staging;
-    for (std::uint32_t n = 2;; ++n) {
-        if (!fs::exists(fs::path(dir) / id, ec)) {
-            auto claimed = StagingDir::claim(fs::path(dir) / hidden_name(id, HiddenKind::New));
-            if (claimed) {
-                staging.emplace(std::move(*claimed));
-                break;
+    {
+        auto lock = LibraryLock::take(fs::path(dir));
+        if (!lock) return shell::unexpected(std::string("busy"));
+        for (std::uint32_t n = 2;; ++n) {
+            if (!fs::exists(fs::path(dir) / id, ec)) {
+                auto claimed = StagingDir::claim(fs::path(dir) / hidden_name(id, HiddenKind::New));
+                if (claimed) {
+                    staging.emplace(std::move(*claimed));
+                    break;
+                }
+                // Held by another import, or a folder of the user's by that name.
+                if (claimed.error() != std::errc::device_or_resource_busy &&
+                    claimed.error() != std::errc::file_exists)
+                    return shell::unexpected(claimed.error().message());
             }
-            if (claimed.error() != std::errc::device_or_resource_busy)
-                return shell::unexpected(claimed.error().message());
+            id = "local-" + slug + "-" + std::to_string(n);
         }
-        id = "local-" + slug + "-" + std::to_string(n);
     }
     const fs::path folder = fs::path(dir) / id;
 
@@ -115,7 +123,12 @@ shell::Result<LibraryEntry, std::string> library_import(shell::AppHandle& app, c
                                   : static_cast<std::uint64_t>(
                                         std::chrono::duration_cast<std::chrono::seconds>(now).count())};
     if (auto written = write_meta(staging->path(), meta); !written) return shell::unexpected(written.error());
-    if (auto placed = staging->commit(folder); !placed) return shell::unexpected(placed.error().message());
+    {
+        auto lock = LibraryLock::take(fs::path(dir));
+        if (!lock) return shell::unexpected(std::string("busy"));
+        if (auto placed = staging->commit(folder); !placed)
+            return shell::unexpected(placed.error().message());
+    }
     shell::logging::logger("tevrasol_lib::library")->info("imported {}", id);
 
     auto entry = load_game(app, folder);

@@ -64,7 +64,7 @@ void visit(const shell::folder_scan::Folder& folder, const std::string& name, st
            const Prefix& prefix, Part& part) {
     std::string& relative = part.relative;
     relative.assign(name).append("/game.json");
-    if (!folder.read_file(relative, part.file) || !shell::utf8::valid(part.file)) return;
+    if (!folder.read_file(relative, part.file, kMaxGameJsonBytes) || !shell::utf8::valid(part.file)) return;
     auto meta = parse_game_meta(part.file);
     if (!meta) return;
     relative.assign(name).append("/game.swf");
@@ -128,7 +128,7 @@ std::string error_for(const std::string& dir, const std::string& name) {
     const fs::path folder = fs::path(dir) / name;
     std::string text;
     auto opened = shell::folder_scan::Folder::open(folder);
-    if (opened && opened->read_file("game.json", text)) {
+    if (opened && opened->read_file("game.json", text, kMaxGameJsonBytes)) {
         if (auto meta = parse_game_meta(text)) {
             meta->id = name;
             LibraryEntry entry{std::move(*meta), folder / "game.swf", std::nullopt};

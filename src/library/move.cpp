@@ -119,9 +119,17 @@ shell::Result<std::uint32_t, std::string> library_move(DownloadState& state, con
     }
     if (is_inside(from, to)) return shell::unexpected(std::string("invalid-target"));
 
+    // Both libraries stay as they are for the move's length; a change of another process
+    // under way in either (a download's or an import's folder being built) makes it "busy".
+    auto from_lock = LibraryLock::take(fs::path(from));
+    if (!from_lock) return shell::unexpected(std::string("busy"));
     std::error_code ec;
     fs::create_directories(fs::path(to), ec);
     if (ec) return shell::unexpected(ec.message());
+    auto to_lock = LibraryLock::take(fs::path(to));
+    if (!to_lock) return shell::unexpected(std::string("busy"));
+    if (has_change_under_way(fs::path(from)) || has_change_under_way(fs::path(to)))
+        return shell::unexpected(std::string("busy"));
     // What an earlier move left when it was killed: copies under way in the target, games
     // half deleted in the source.
     recover_interrupted_changes(fs::path(to), state);

@@ -19,8 +19,9 @@ std::vector<std::string> path_components(std::string_view path);
 bool is_inside(std::string_view from, std::string_view to);
 
 // Moves every game folder of `from` (a valid id holding a `game.json` file) that does not
-// exist in `to` yet; answers how many moved. "busy" while any download runs,
-// "invalid-target" when `to` is `from` or inside it.
+// exist in `to` yet; answers how many moved. "busy" while any download runs, while another
+// change holds either library's lock, or while a download or import of another process builds
+// a folder in either; "invalid-target" when `to` is `from` or inside it.
 shell::Result<std::uint32_t, std::string> library_move(DownloadState& state, const std::string& from,
                                                        const std::string& to);
 

@@ -56,20 +56,22 @@ std::optional<HiddenName> parse_hidden_name(std::string_view name) {
 shell::Result<void, std::error_code> dispose_dir(const fs::path& folder) {
     std::error_code ec;
     const fs::path trash = hidden_sibling(folder, HiddenKind::Del);
-    fs::path doomed = folder;
     if (trash != folder) {
-        fs::remove_all(trash, ec);  // an older deletion that a kill cut short
-        std::error_code renamed;
-        fs::rename(folder, trash, renamed);
-        if (!renamed) {
-            doomed = trash;
-        } else if (renamed == std::errc::no_such_file_or_directory) {
-            return {};
+        if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) return {};
+        // An older deletion that a kill cut short; a foreign folder of that name stays, and so
+        // does this one then.
+        if (fs::symlink_status(trash, ec).type() != fs::file_type::not_found && !remove_own_dir(trash))
+            return shell::unexpected(std::make_error_code(std::errc::file_exists));
+        const bool was_marked = is_marked_dir(folder);
+        if (auto marked = mark_dir(folder); !marked) return marked;
+        fs::rename(folder, trash, ec);
+        if (ec) {
+            if (!was_marked) unmark_dir(folder);
+            if (ec == std::errc::no_such_file_or_directory) return {};
+            return shell::unexpected(ec);
         }
     }
-    fs::remove_all(doomed, ec);
-    if (ec) return shell::unexpected(ec);
-    return {};
+    return remove_own_dir(trash);
 }
 
 }  // namespace tevrasol::library

@@ -7,7 +7,18 @@
 // into place; a game folder that goes away is first renamed to ".{id}.del". A kill at any
 // moment therefore leaves only hidden folders beside complete games, and the library's sweep
 // (sweep.hpp) knows what to do with each kind.
+//
+// A hidden name alone proves nothing (the user may keep a ".notes.new" of their own): every
+// folder the program puts under a hidden name carries the mark file kStagingMark, written
+// before anything else goes in (a new folder) or before it is renamed (a game folder set
+// aside). Only a marked folder, or an empty one (what a kill between the folder's creation and
+// its mark leaves), is ever deleted or taken over. A marked folder is deleted mark last, so a
+// kill part-way leaves it marked or empty.
+//
+// The changes to one library folder are serialised by LibraryLock, across processes.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +66,19 @@ enum class HiddenKind {
     Del,   // ".{id}.del": a folder being deleted; never worth keeping
 };
 
+// The mark file inside every folder that the program put under a hidden name.
+inline constexpr std::string_view kStagingMark = ".tevrasol-staging";
+
+// Writes the mark into `folder` (nothing when it is there already).
+shell::Result<void, std::error_code> mark_dir(const std::filesystem::path& folder);
+// Removes the mark from a folder that is a game again; errors are ignored.
+void unmark_dir(const std::filesystem::path& folder);
+// Whether `folder` carries the mark (a regular file, not a link).
+bool is_marked_dir(const std::filesystem::path& folder);
+// Deletes `folder` when it is the program's own: a marked folder with everything in it (the
+// mark last), an empty folder as it is. Anything else stays (operation_not_permitted).
+shell::Result<void, std::error_code> remove_own_dir(const std::filesystem::path& folder);
+
 struct HiddenName {
     std::string id;
     HiddenKind kind;
@@ -73,8 +97,10 @@ std::optional<HiddenName> parse_hidden_name(std::string_view name);
 // the folder is deleted when the object goes.
 class StagingDir {
 public:
-    // Creates the folder `path` (its parent must exist). A leftover folder of that name that
-    // nobody holds is emptied and taken over; one that is held gives device_or_resource_busy.
+    // Creates the folder `path` (its parent must exist) and marks it. A leftover folder of that
+    // name that nobody holds is emptied and taken over when it is marked or empty; one that is
+    // held gives device_or_resource_busy, any other folder or file of that name file_exists
+    // (it is not the program's: it stays as it is).
     static shell::Result<StagingDir, std::error_code> claim(const std::filesystem::path& path);
 
     StagingDir(StagingDir&& other) noexcept;
@@ -83,8 +109,8 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-    // Flushes the folder and renames it to `target`, which must not exist; then flushes the
-    // parent folder. The caller has flushed the files inside.
+    // Flushes the folder and renames it to `target`, which must not exist; then takes the mark
+    // out and flushes the parent folder. The caller has flushed the files inside.
     shell::Result<void, std::error_code> commit(const std::filesystem::path& target);
 
 private:
@@ -110,8 +136,42 @@ private:
 };
 
 // Deletes `folder` (a game folder or a hidden folder) so that a kill part-way never leaves a
-// half-deleted folder under a name that counts: it is renamed to its ".{id}.del" name first
-// (any older folder of that name goes), then deleted with its content.
+// half-deleted folder under a name that counts: it is marked and renamed to its ".{id}.del"
+// name first (an older deletion of that name goes first), then deleted with its content.
+// When it cannot be marked or renamed (a folder the user cannot write) nothing is deleted and
+// the error is answered; a folder that is gone already is no error.
 shell::Result<void, std::error_code> dispose_dir(const std::filesystem::path& folder);
+
+// The name of the lock file in a library folder; it exists only while a change holds it (or
+// after a kill, until the next listing).
+inline constexpr std::string_view kLibraryLockName = ".tevrasol.lock";
+// How long a command waits for a library that another change holds before it answers "busy".
+inline constexpr std::chrono::milliseconds kLibraryLockWait{5000};
+
+// The lock of one library folder, taken by every command that changes what the folder holds
+// (download, import, move, remove, update), in this process and in others (a lock file
+// in the folder, locked with flock). The listing's sweep takes it only when it is free.
+// Released (and the lock file deleted) when the object goes.
+class LibraryLock {
+public:
+    // Waits up to `wait` (while `keep_waiting` answers true) for the lock of `dir`;
+    // device_or_resource_busy when it stays held. A folder that cannot hold a lock file
+    // (missing, read-only, not writable by this user) gives a lock that holds nothing: this
+    // process can change nothing in it either.
+    static shell::Result<LibraryLock, std::error_code> take(const std::filesystem::path& dir,
+                                                            std::chrono::milliseconds wait = kLibraryLockWait,
+                                                            const std::function<bool()>& keep_waiting = {});
+    // The lock when it is free at once; nothing when another change holds it.
+    static std::optional<LibraryLock> try_take(const std::filesystem::path& dir);
+
+    LibraryLock(LibraryLock&& other) noexcept;
+    LibraryLock& operator=(LibraryLock&&) = delete;
+    ~LibraryLock();
+
+private:
+    LibraryLock(std::filesystem::path file, int fd) : file_(std::move(file)), fd_(fd) {}
+    std::filesystem::path file_;
+    int fd_;
+};
 
 }  // namespace tevrasol::library

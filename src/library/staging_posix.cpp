@@ -1,5 +1,7 @@
-// The platform side of staging.hpp: flushed copies, renames that never replace, and the
-// folder locks that keep the sweep away from a folder being built.
+// The platform side of staging.hpp: flushed copies, renames that never replace, the marks of
+// the program's own folders, and the folder locks that keep the sweep away from a folder
+// being built.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -8,6 +10,8 @@
 
 #include <array>
 #include <cerrno>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "src/library/staging.hpp"
@@ -73,7 +77,87 @@ std::error_code copy_bytes(int in, int out) {
     }
 }
 
+const std::string kMark(kStagingMark);
+
+// Writes the mark into the open folder `dir`.
+std::error_code mark_at(int dir) {
+    const int fd = ::openat(dir, kMark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return last_error();
+    ::close(fd);
+    return {};
+}
+
+bool marked_at(int dir) {
+    struct stat st {};
+    return ::fstatat(dir, kMark.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether the open folder `dir` holds nothing.
+bool empty_at(int dir) {
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(d)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        empty = false;
+        break;
+    }
+    ::closedir(d);
+    return empty;
+}
+
+// Everything in `folder` but the mark.
+std::error_code remove_content(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == kStagingMark) continue;
+        std::error_code rm;
+        fs::remove_all(it->path(), rm);
+        if (rm) return rm;
+    }
+    return ec;
+}
+
 }  // namespace
+
+shell::Result<void, std::error_code> mark_dir(const fs::path& folder) {
+    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0) return shell::unexpected(last_error());
+    if (auto ec = mark_at(dir.fd)) return shell::unexpected(ec);
+    return {};
+}
+
+void unmark_dir(const fs::path& folder) {
+    (void)::unlink((folder / kStagingMark).c_str());
+}
+
+bool is_marked_dir(const fs::path& folder) {
+    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return dir.fd >= 0 && marked_at(dir.fd);
+}
+
+shell::Result<void, std::error_code> remove_own_dir(const fs::path& folder) {
+    {
+        const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.fd < 0)
+            return errno == ENOENT ? shell::Result<void, std::error_code>{} : shell::unexpected(last_error());
+        if (!marked_at(dir.fd)) {
+            if (empty_at(dir.fd) && ::rmdir(folder.c_str()) == 0) return {};
+            return shell::unexpected(std::make_error_code(std::errc::operation_not_permitted));
+        }
+    }
+    if (auto ec = remove_content(folder)) return shell::unexpected(ec);
+    // The mark goes last: up to here a kill leaves a marked folder, from here an empty one.
+    unmark_dir(folder);
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) return shell::unexpected(last_error());
+    return {};
+}
 
 shell::Result<void, std::error_code> copy_file_flushed(const fs::path& source, const fs::path& target,
                                                        bool replace) {
@@ -159,6 +243,11 @@ shell::Result<StagingDir, std::error_code> StagingDir::claim(const fs::path& pat
     for (int attempt = 0; attempt < 16; ++attempt) {
         const bool fresh = ::mkdir(path.c_str(), 0777) == 0;
         if (!fresh && errno != EEXIST) return shell::unexpected(last_error());
+        if (!fresh) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                return shell::unexpected(std::make_error_code(std::errc::file_exists));
+        }
         made_once = made_once || fresh;
         Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.fd < 0) {
@@ -183,14 +272,17 @@ shell::Result<StagingDir, std::error_code> StagingDir::claim(const fs::path& pat
             continue;
         }
         if (!fresh) {
-            // Left behind by a builder that was killed: start empty.
-            std::error_code ec;
-            for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-                std::error_code rm;
-                fs::remove_all(it->path(), rm);
-                if (rm) return shell::unexpected(rm);
+            // Left behind by a builder that was killed: start empty. A folder of that name
+            // that the program did not make is not touched.
+            if (marked_at(fd.fd)) {
+                if (auto ec = remove_content(path)) return shell::unexpected(ec);
+            } else if (!empty_at(fd.fd)) {
+                return shell::unexpected(std::make_error_code(std::errc::file_exists));
             }
-            if (ec) return shell::unexpected(ec);
+        }
+        if (auto ec = mark_at(fd.fd)) {
+            if (fresh) (void)::rmdir(path.c_str());
+            return shell::unexpected(ec);
         }
         return StagingDir(path, std::exchange(fd.fd, -1));
     }
@@ -202,10 +294,7 @@ StagingDir::StagingDir(StagingDir&& other) noexcept
 
 StagingDir::~StagingDir() {
     if (fd_ < 0) return;
-    if (!committed_) {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
+    if (!committed_) (void)remove_own_dir(path_);
     ::close(fd_);
 }
 
@@ -213,6 +302,7 @@ shell::Result<void, std::error_code> StagingDir::commit(const fs::path& target) 
     if (::fsync(fd_) != 0 && errno != EINVAL) return shell::unexpected(last_error());
     if (auto renamed = rename_no_replace(path_, target); !renamed) return renamed;
     committed_ = true;
+    unmark_dir(target);
     sync_dir(target.parent_path());
     return {};
 }
@@ -228,6 +318,52 @@ FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd
 
 FolderLock::~FolderLock() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+// ---- LibraryLock ----
+
+shell::Result<LibraryLock, std::error_code> LibraryLock::take(const fs::path& dir,
+                                                              std::chrono::milliseconds wait,
+                                                              const std::function<bool()>& keep_waiting) {
+    const fs::path file = dir / kLibraryLockName;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+        // Another user's lock file in a shared folder locks as well when read only.
+        if (fd.fd < 0 && (errno == EACCES || errno == EROFS))
+            fd.fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd.fd < 0) return LibraryLock(fs::path(), -1);  // no lock file can be made here
+        if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+            // A file system without locks: the changes go unserialised there.
+            if (errno != EWOULDBLOCK && errno != EINTR) return LibraryLock(file, std::exchange(fd.fd, -1));
+            if (std::chrono::steady_clock::now() >= deadline || (keep_waiting && !keep_waiting()))
+                return shell::unexpected(std::make_error_code(std::errc::device_or_resource_busy));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        // The holder before deletes the file as it lets go: the lock counts only on the file
+        // that the name still gives.
+        struct stat held {
+        }, named{};
+        if (::fstat(fd.fd, &held) == 0 && ::lstat(file.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev)
+            return LibraryLock(file, std::exchange(fd.fd, -1));
+    }
+}
+
+std::optional<LibraryLock> LibraryLock::try_take(const fs::path& dir) {
+    auto lock = take(dir, std::chrono::milliseconds(0));
+    if (!lock) return std::nullopt;
+    return std::move(*lock);
+}
+
+LibraryLock::LibraryLock(LibraryLock&& other) noexcept
+    : file_(std::move(other.file_)), fd_(std::exchange(other.fd_, -1)) {}
+
+LibraryLock::~LibraryLock() {
+    if (fd_ < 0) return;
+    (void)::unlink(file_.c_str());
+    ::close(fd_);
 }
 
 }  // namespace tevrasol::library

@@ -15,15 +15,10 @@ namespace tevrasol::library {
 namespace fs = std::filesystem;
 
 bool is_complete_game(const fs::path& folder) {
-    const auto text = shell::file_io::read_file(folder / "game.json");
-    if (!text) return false;
-    const auto meta = parse_game_meta(*text);
+    const auto meta = read_game_record(folder);
     if (!meta) return false;
-    std::error_code ec;
-    const auto status = fs::status(folder / "game.swf", ec);
-    if (ec || !fs::is_regular_file(status)) return false;
-    const auto size = fs::file_size(folder / "game.swf", ec);
-    return !ec && size == meta->size;
+    const auto swf = shell::file_io::Reader::open_in(folder, "game.swf");
+    return swf && swf->size() == meta->size;
 }
 
 namespace {
@@ -40,9 +35,12 @@ bool recover_old(const fs::path& dir, const fs::path& old, const std::string& id
     const fs::path game = dir / id;
     const auto log = shell::logging::logger("tevrasol_lib::library");
     std::error_code ec;
+    // Only a folder the download set aside carries the mark.
+    if (!is_marked_dir(old)) return false;
     if (fs::symlink_status(game, ec).type() == fs::file_type::not_found) {
         if (!fs::is_regular_file(old / "game.json", ec)) return false;
         if (!rename_no_replace(old, game)) return false;
+        unmark_dir(game);
         sync_dir(dir);
         log->info("restored {} after an interrupted download", id);
         return true;
@@ -57,18 +55,14 @@ std::vector<std::string> recover_found(const fs::path& dir, DownloadState& state
     std::vector<std::string> restored;
     for (const auto& [path, hidden] : found) {
         switch (hidden.kind) {
-            case HiddenKind::Del: {
-                std::error_code rm;
-                fs::remove_all(path, rm);
+            case HiddenKind::Del:
+                if (is_real_dir(path)) (void)remove_own_dir(path);
                 break;
-            }
             case HiddenKind::New: {
                 if (!is_real_dir(path)) break;
                 const auto lock = FolderLock::try_take(path);
                 if (!lock) break;  // its builder is still at work
-                std::error_code rm;
-                fs::remove_all(path, rm);
-                if (!rm)
+                if (remove_own_dir(path))
                     shell::logging::logger("tevrasol_lib::library")
                         ->info("removed unfinished copy of {}", hidden.id);
                 break;
@@ -98,12 +92,27 @@ void recover_interrupted_changes(const fs::path& dir, DownloadState& state) {
     recover_found(dir, state, found);
 }
 
+bool has_change_under_way(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto hidden = parse_hidden_name(lossy_name(it->path()));
+        if (!hidden || (hidden->kind != HiddenKind::Part && hidden->kind != HiddenKind::New)) continue;
+        if (is_real_dir(it->path()) && !FolderLock::try_take(it->path())) return true;
+    }
+    return false;
+}
+
 bool is_hidden_name(std::string_view name) {
-    return parse_hidden_name(name).has_value();
+    return name == kLibraryLockName || parse_hidden_name(name).has_value();
 }
 
 std::vector<std::string> sweep_listed(const fs::path& dir, DownloadState& state,
                                       const std::vector<std::string>& hidden_names) {
+    if (hidden_names.empty()) return {};
+    // A change under way (here or in another process) is never swept under; the lock file
+    // that a killed change left goes as the lock is released.
+    const auto lock = LibraryLock::try_take(dir);
+    if (!lock) return {};
     std::vector<std::pair<fs::path, HiddenName>> found;
     for (const auto& name : hidden_names) {
         auto hidden = parse_hidden_name(name);
@@ -113,11 +122,14 @@ std::vector<std::string> sweep_listed(const fs::path& dir, DownloadState& state,
             found.emplace_back(std::move(path), std::move(*hidden));
             continue;
         }
-        // A staging folder of a download that no longer runs.
+        // A staging folder of a download that no longer runs (here, or in another process,
+        // whose download holds its folder).
         if (state.is_running(hidden->id) || !is_real_dir(path)) continue;
-        std::error_code rm;
-        fs::remove_all(path, rm);
-        if (!rm) shell::logging::logger("tevrasol_lib::library")->info("removed unfinished download {}", hidden->id);
+        const auto held = FolderLock::try_take(path);
+        if (!held) continue;
+        if (remove_own_dir(path))
+            shell::logging::logger("tevrasol_lib::library")
+                ->info("removed unfinished download {}", hidden->id);
     }
     return recover_found(dir, state, found);
 }

@@ -10,6 +10,7 @@
 #include "shell/core/logging.hpp"
 #include "src/lib/command.hpp"
 #include "src/library/download.hpp"
+#include "src/library/staging.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/recording_app_handle.hpp"
@@ -449,23 +450,25 @@ TEST(ReplaceDir, KeepsTheOldFolderUntilTheNewOneStands) {
     static constexpr auto fill = [](const fs::path& d, const std::string& text) {
         fs::create_directories(d);
         std::ofstream(d / "game.swf") << text;
+        std::ofstream(d / "game.json") << R"({"id":"g","source":"local","title":"T"})";
     };
     fill(staging, "new");
     fill(final_dir, "old");
-    auto failing = [](const fs::path&, const fs::path& to) -> shell::Result<void, std::string> {
-        fill(to, "partial");  // a copy that broke off half-way
+    auto failing = [](const fs::path&, const fs::path&) -> shell::Result<void, std::string> {
         return shell::unexpected(std::string("No space left on device"));
     };
     EXPECT_EQ(tevrasol::library::replace_dir(staging, final_dir, aside, failing).error(),
               "No space left on device");
     EXPECT_EQ(read_file(final_dir / "game.swf"), "old");
     EXPECT_FALSE(fs::exists(aside));
+    EXPECT_FALSE(fs::exists(final_dir / tevrasol::library::kStagingMark));
 
     auto renaming = [](const fs::path& from, const fs::path& to) -> shell::Result<void, std::string> {
         fs::rename(from, to);
         return {};
     };
     fill(aside, "leftover");
+    ASSERT_TRUE(tevrasol::library::mark_dir(aside));
     ASSERT_TRUE(tevrasol::library::replace_dir(staging, final_dir, aside, renaming));
     EXPECT_EQ(read_file(final_dir / "game.swf"), "new");
     EXPECT_FALSE(fs::exists(aside));

@@ -107,8 +107,8 @@ TEST_F(LibraryCommands, ListAnswersLoadableGamesNewestFirst) {
 }
 
 TEST_F(LibraryCommands, ListSweepsStagingFoldersOfFinishedDownloads) {
-    fs::create_directories(lib / ".abc.part");
     write_file(lib / ".abc.part" / "game.swf", "partial");
+    ASSERT_TRUE(tevrasol::library::mark_dir(lib / ".abc.part"));
     fs::create_directories(lib / ".running.part");
     for (auto name : {".ABC.part", ".part", "..part", ".a b.part"}) fs::create_directories(lib / name);
     write_file(lib / ".file.part", "x");
@@ -548,8 +548,8 @@ TEST_F(LibraryCommands, PipesDevicesAndForeignNamesNeitherBlockNorBreak) {
     fs::create_directories(lib / ".bad\xFF.part");
     game("fine");
 
-    EXPECT_EQ(ids(value("library_list", {{"dir", lib.string()}})),
-              (std::vector<std::string>{"endless", "fine"}));
+    // A game file that is a link is no game of the library.
+    EXPECT_EQ(ids(value("library_list", {{"dir", lib.string()}})), (std::vector<std::string>{"fine"}));
     EXPECT_TRUE(fs::exists(lib / ".bad\xFF.part"));
     EXPECT_EQ(value("library_read", {{"dir", lib.string()}, {"id", "endless"}}),
               json({{"error", "not-found"}}));
@@ -568,8 +568,7 @@ TEST_F(LibraryCommands, PipesDevicesAndForeignNamesNeitherBlockNorBreak) {
     const auto to = tmp.path() / "moved";
     EXPECT_EQ(value("library_move", {{"from", lib.string()}, {"to", to.string()}}), json(2));
     EXPECT_TRUE(fs::exists(lib / "bad\xFFname" / "game.swf"));
-    EXPECT_EQ(ids(value("library_list", {{"dir", to.string()}})),
-              (std::vector<std::string>{"endless", "fine"}));
+    EXPECT_EQ(ids(value("library_list", {{"dir", to.string()}})), (std::vector<std::string>{"fine"}));
 }
 
 TEST_F(LibraryCommands, ImportKeepsALongTitleWhole) {
@@ -675,10 +674,14 @@ std::vector<std::string> names_in(const fs::path& dir) {
 // every game complete under its id and no hidden folder that nothing owns.
 TEST_F(LibraryCommands, ListingRecoversWhatAKilledChangeLeft) {
     // A complete game with `swf` as its file, under `name`.
+    // A hidden one carries the mark of the program's own folders.
     auto complete = [&](const std::string& name, const std::string& swf) {
         json meta = {{"id", "g"}, {"source", "local"}, {"title", "T"}, {"size", swf.size()}};
         write_file(lib / name / "game.json", meta.dump());
         write_file(lib / name / "game.swf", swf);
+        if (name.starts_with('.')) {
+            ASSERT_TRUE(tevrasol::library::mark_dir(lib / name));
+        }
     };
     struct Case {
         std::string what;
@@ -706,6 +709,7 @@ TEST_F(LibraryCommands, ListingRecoversWhatAKilledChangeLeft) {
          [&] {
              complete("g", "FWS new");
              write_file(lib / ".g.del" / "game.swf", "FW");
+             ASSERT_TRUE(tevrasol::library::mark_dir(lib / ".g.del"));
          },
          {"g"},
          "FWS new"},
@@ -721,6 +725,7 @@ TEST_F(LibraryCommands, ListingRecoversWhatAKilledChangeLeft) {
          [&] {
              complete("g", "FWS kept");
              write_file(lib / ".h.new" / "game.swf", "FWS par");
+             ASSERT_TRUE(tevrasol::library::mark_dir(lib / ".h.new"));
          },
          {"g"},
          "FWS kept"},
@@ -794,6 +799,8 @@ TEST_F(LibraryCommands, RetriedMoveFinishesAKilledOne) {
     fs::resize_file(to / "broken" / "game.swf", 3);
     write_file(to / ".fresh.new" / "game.swf", "FW");   // a copy that a kill cut short
     write_file(lib / ".gone.del" / "game.swf", "FWS");  // a deletion that a kill cut short
+    ASSERT_TRUE(tevrasol::library::mark_dir(to / ".fresh.new"));
+    ASSERT_TRUE(tevrasol::library::mark_dir(lib / ".gone.del"));
     // The same id with another record is another game.
     write_file(lib / "other" / "game.json", record("other", 3));
     write_file(lib / "other" / "game.swf", "FWS");

@@ -95,7 +95,8 @@ void make_fixture(const fs::path& lib) {
     fs::create_directories(lib / "cover-folder" / "sub");
     game(lib, "cover-quoted", R"({"id":"a","source":"local","title":"T","cover":"c \"o\" \\ ver.png","addedAt":5})");
     write_file(lib / "cover-quoted" / "c \"o\" \\ ver.png", "png");
-    // A record reached through a link, a game file that is a link, a game file that is a folder.
+    // A record reached through a link, a game file that is a link (both left out), a game file
+    // that is a folder.
     game(lib, "linked-record", "", true);
     fs::remove(lib / "linked-record" / "game.json");
     write_file(lib / ".." / "outside.json", R"({"id":"o","source":"local","title":"Linked"})");
@@ -142,7 +143,7 @@ TEST(ListingReply, SameBytesAsTheEntryByEntryForm) {
 
     const Outcome reply = written_at_once(lib.string());
     ASSERT_TRUE(reply.ok);
-    EXPECT_EQ(json::parse(reply.text).size(), 700u + 8u);
+    EXPECT_EQ(json::parse(reply.text).size(), 700u + 6u);
 }
 
 TEST(ListingReply, SameErrorWhenTheFolderPathIsNotUnicode) {

@@ -135,6 +135,44 @@ TEST(FileIoRead, WholeBytesAndTheCap) {
     EXPECT_EQ(reader->read(buffer).value(), 0u);
 }
 
+// Inside a folder, neither the folder nor the file may be a link; the cap holds as for
+// read_file.
+TEST(FileIoRead, InAFolderNoLinkIsFollowed) {
+    TempDir dir;
+    const fs::path game = dir.path() / "game", outside = dir.path() / "outside";
+    write_file(game / "file", "bytes");
+    write_file(outside / "file", "outside");
+    fs::create_symlink(outside / "file", game / "link");
+    fs::create_directory_symlink(outside, dir.path() / "linked-folder");
+    ASSERT_EQ(::mkfifo((game / "fifo").c_str(), 0600), 0);
+    struct Case {
+        fs::path folder;
+        const char* name;
+        const char* message;  // empty: read
+    } cases[] = {
+        {game, "file", ""},
+        {game, "link", "not a regular file"},
+        {game, "fifo", "not a regular file"},
+        {game, "missing", "No such file or directory"},
+        {dir.path() / "linked-folder", "file", "Not a directory"},
+        {dir.path() / "missing", "file", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        auto r = fio::read_file_in(c.folder, c.name);
+        const bool opened = static_cast<bool>(fio::Reader::open_in(c.folder, c.name));
+        if (*c.message == '\0') {
+            EXPECT_EQ(r.value(), "bytes");
+            EXPECT_TRUE(opened);
+            continue;
+        }
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().text(), "cannot open " + (c.folder / c.name).string() + ": " + c.message);
+        EXPECT_FALSE(opened) << c.name;
+    }
+    EXPECT_EQ(fio::read_file_in(game, "file", 5).value(), "bytes");
+    EXPECT_EQ(fio::read_file_in(game, "file", 4).error().code, fio::Errc::too_large);
+}
+
 TEST(FileIoWrite, ReplacesWholeWithTheRequestedModeAndLeavesNothingBeside) {
     TempDir dir;
     const auto file = dir.path() / "sub" / "store.json";
