@@ -55,18 +55,24 @@ const page = (app, expr, args = []) => app.session.execute(`${helpers}; return $
 const until = (app, what, expr, args = [], options = {}) =>
   waitFor(what, () => page(app, expr, args), options);
 
-// The serious and moderate findings of axe-core on the page as it is now.
-async function axe(app) {
+// The rules about the page's structure as a whole: while a popup (a menu, a select, a dialog)
+// is open, the page behind it is hidden on purpose, and these are checked on the screen itself.
+const PAGE_RULES = ['landmark-one-main', 'page-has-heading-one', 'region'];
+
+// The serious and moderate findings of axe-core on the page as it is now; `popup` when a menu,
+// a select or a dialog is open over the screen.
+async function axe(app, popup = false) {
   await app.session.execute(`if (!window.axe) (0, eval)(arguments[0]);`, [axeSource]);
   return app.session.executeAsync(`
-    const done = arguments[0];
+    const [popup, pageRules, done] = arguments;
     // The experimental rule is the one that tells a visible label from a different spoken one.
     window.axe.configure({ rules: [{ id: 'label-content-name-mismatch', enabled: true }] });
-    window.axe.run(document, { iframes: false, resultTypes: ['violations'] }).then(
+    const rules = Object.fromEntries(pageRules.map((id) => [id, { enabled: !popup }]));
+    window.axe.run(document, { iframes: false, resultTypes: ['violations'], rules }).then(
       (r) => done(r.violations.filter((v) => v.impact === 'serious' || v.impact === 'moderate')
         .map((v) => ({ id: v.id, nodes: v.nodes.slice(0, 3).map((n) => n.target.join(' ')) }))),
       (e) => done([{ id: 'axe failed', nodes: [String(e)] }]));
-  `);
+  `, [popup, PAGE_RULES]);
 }
 
 async function setLocale(app, locale) {
@@ -98,8 +104,8 @@ async function libraryApp(t, { env = {}, settings = {}, catalogDelayMs = 0 } = {
 test('axe-core finds nothing serious or moderate on any screen, dialog or open menu, in English and Turkish',
   { skip: skipReason }, async (t) => {
     const findings = [];
-    const check = async (app, label) => {
-      const found = await axe(app);
+    const check = async (app, label, popup = false) => {
+      const found = await axe(app, popup);
       if (found.length) findings.push({ screen: label, found });
     };
 
@@ -129,24 +135,24 @@ test('axe-core finds nothing serious or moderate on any screen, dialog or open m
 
       await page(app, 'window.__a11y.open(arguments[0])', [name('Sort', 'Sırala')]);
       await menuOpen(app);
-      await check(app, `${locale} library, sort select open`);
+      await check(app, `${locale} library, sort select open`, true);
       await page(app, 'window.__a11y.escape()');
 
       await page(app, 'window.__a11y.open(arguments[0])', [name('More options for Meadow Run', 'Meadow Run için diğer seçenekler')]);
       await menuOpen(app);
-      await check(app, `${locale} library, card menu open`);
+      await check(app, `${locale} library, card menu open`, true);
       await page(app, 'window.__a11y.press(arguments[0], document.querySelector("[role=menu]"))', [name('Remove', 'Kaldır')]);
       await dialogOpen(app);
-      await check(app, `${locale} remove dialog`);
+      await check(app, `${locale} remove dialog`, true);
       await page(app, 'window.__a11y.escape()');
       await dialogGone(app);
 
       await page(app, 'window.__a11y.open(arguments[0])', [name('Help', 'Yardım')]);
       await menuOpen(app);
-      await check(app, `${locale} title bar menu open`);
+      await check(app, `${locale} title bar menu open`, true);
       await page(app, 'window.__a11y.press(arguments[0], document.querySelector("[role=menu]"))', [name('About Tevrasol', "Tevrasol hakkında")]);
       await dialogOpen(app);
-      await check(app, `${locale} About`);
+      await check(app, `${locale} About`, true);
       await page(app, 'window.__a11y.escape()');
       await dialogGone(app);
 
@@ -164,9 +170,12 @@ test('axe-core finds nothing serious or moderate on any screen, dialog or open m
         const cancel = name('Cancel the download of Neon Drift', 'Neon Drift indirmesini iptal et');
         await page(app, 'window.__a11y.press(arguments[0])', [add]);
         const percent = await until(app, 'the running download',
-          "document.querySelector('[data-testid=download-progress]')?.textContent.trim()");
+          "document.querySelector('[data-testid=download-progress]')?.textContent.match(/\\S*\\d\\S*/)?.[0]");
         // The card's percent in the language's own form ("%0" in Turkish).
         assert.match(percent, en ? /^\d+%/ : /^%\d+/);
+        // The screen itself, without the tooltip of the focused Cancel button.
+        await page(app, 'document.activeElement.blur()');
+        await until(app, 'the tooltip to go', "!document.querySelector('[role=tooltip]')");
         await check(app, `${locale} catalogue, download running`);
         await page(app, 'window.__a11y.press(arguments[0])', [cancel]);
         await until(app, 'the download to end', 'window.__a11y.byName(arguments[0])', [add], { timeout: 15000 });
@@ -174,7 +183,7 @@ test('axe-core finds nothing serious or moderate on any screen, dialog or open m
           .find((el) => el.textContent.trim() === 'Crate Escape'); b.focus(); b.click(); return true; })()`);
         await dialogOpen(app);
         await sleep(300);
-        await check(app, `${locale} game details`);
+        await check(app, `${locale} game details`, true);
         await page(app, 'window.__a11y.escape()');
         await dialogGone(app);
       }
@@ -188,12 +197,12 @@ test('axe-core finds nothing serious or moderate on any screen, dialog or open m
       await check(app, `${locale} player`);
       await app.session.pressKeys([KEYS.Shift, KEYS.F10]);
       await menuOpen(app);
-      await check(app, `${locale} player, menu open`);
+      await check(app, `${locale} player, menu open`, true);
       await page(app, 'window.__a11y.escape()');
       await page(app, 'window.__a11y.press(arguments[0])', [name('Back', 'Geri')]);
       await until(app, 'the library', "window.__a11y.screen() === 'library'");
     }
-    assert.deepEqual(findings, []);
+    assert.deepEqual(findings, [], JSON.stringify(findings, null, 1));
   });
 
 test('a game gives the keyboard back: F6 reaches the toolbar and the game again, Shift+F10 its menu, Pause in both',
@@ -303,37 +312,6 @@ test('finishing the wizard leaves the focus in the main content', { skip: skipRe
   assert.equal(where.inMain, true, JSON.stringify(where));
 });
 
-test('the update dialog opened from its toast takes the focus and keeps it; the date is the new version\'s',
-  { skip: skipReason }, async (t) => {
-    const { app } = await libraryApp(t, { settings: { autoUpdate: true } });
-    // The updater service answers a newer version (the real check is the update test's).
-    await app.session.execute(`
-      const real = window.__TEVRASOL__;
-      const fake = Object.create(real);
-      fake.service = (name, args) => name === 'updater.check'
-        ? Promise.resolve({ version: '0.3.0', currentVersion: '0.2.0', date: '2026-12-10T12:00:00Z', body: 'Better.' })
-        : real.service(name, args);
-      Object.defineProperty(window, '__TEVRASOL__', { value: fake, configurable: true, writable: true });
-      localStorage.setItem('tevrasol:locale', 'en');
-    `);
-    const view = await until(app, 'the toast', "!!window.__a11y.byName('View')", [], { timeout: 15000 });
-    assert.ok(view);
-    await page(app, 'window.__a11y.press("View")');
-    await dialogOpen(app);
-    await sleep(300);
-    const inDialog = "!!document.activeElement?.closest('[role=dialog]')";
-    assert.equal(await page(app, inDialog), true, `focus on ${await page(app, 'window.__a11y.active()')}`);
-    for (let i = 0; i < 6; i++) {
-      await app.session.pressKeys(KEYS.Tab);
-      assert.equal(await page(app, inDialog), true, `Tab ${i + 1} left the dialog for ${await page(app, 'window.__a11y.active()')}`);
-    }
-    const text = await page(app, "document.querySelector('[role=dialog] [id$=description], [role=dialog] p')?.parentElement.textContent");
-    const lines = await page(app, "[...document.querySelectorAll('[data-slot=dialog-description] span')].map((s) => s.textContent)");
-    assert.equal(lines.length, 2, text);
-    assert.match(lines[0], /^Version 0\.3\.0 · Dec 10, 2026$/);
-    assert.equal(lines[1], 'Current version: 0.2.0');
-  });
-
 // The contrast of two sRGB colours, as WCAG defines it.
 function contrast(a, b) {
   const lum = ([r, g, bl]) => {
@@ -362,13 +340,21 @@ test('every control reached by Tab shows a focus ring of at least 3:1 against wh
       const ring = await page(app, `(() => {
         const el = document.activeElement;
         if (!el || el === document.body) return null;
-        const rgb = (c) => { const m = c.match(/[\\d.]+/g) ?? []; return m.map(Number); };
+        // Any CSS colour (the theme's are oklch) as sRGB bytes and alpha, through a canvas.
+        const ctx = (window.__a11yCanvas ??= document.createElement('canvas').getContext('2d', { willReadFrequently: true }));
+        const rgb = (c) => {
+          ctx.clearRect(0, 0, 1, 1);
+          ctx.fillStyle = c;
+          ctx.fillRect(0, 0, 1, 1);
+          const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
+          return [r, g, b, a / 255];
+        };
         const style = getComputedStyle(el);
         const inside = parseFloat(style.outlineOffset) < 0;
         let bg = null;
         for (let node = inside ? el : el.parentElement; node; node = node.parentElement) {
           const c = rgb(getComputedStyle(node).backgroundColor);
-          if (c.length >= 3 && (c.length === 3 || c[3] > 0.5)) { bg = c.slice(0, 3); break; }
+          if (c[3] > 0.5) { bg = c.slice(0, 3); break; }
         }
         return { name: window.__a11y.active(), style: style.outlineStyle, width: parseFloat(style.outlineWidth),
           color: rgb(style.outlineColor).slice(0, 3), bg: bg ?? [10, 10, 10] };

@@ -219,7 +219,7 @@ test('a game in the library folder is listed, plays in the SWF engine and Back r
     assert.equal(await page(app, 'document.querySelector("main iframe")'), null);
     // The time in the player was recorded: the card now shows its play time.
     await waitFor('the play time on the card', async () =>
-      /(Under 1 min|\d+ min)$/.test(await page(app, 'window.__lib.libraryCard("Meadow Run").querySelector("h3 + div").textContent.trim()')));
+      /(Under 1 min|\d+ min)$/.test(await page(app, 'window.__lib.libraryCard("Meadow Run").querySelector("h2 + div").textContent.trim()')));
   });
 
 // The engine's warm-up after start-up runs a small movie in a hidden frame of its own: a Play

@@ -74,6 +74,8 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
 
   const hostRef = useRef<HTMLDivElement>(null);
   const controlsRef = useRef<HTMLDivElement>(null);
+  const titleRef = useRef(game.title);
+  titleRef.current = game.title;
   const areaRef = useRef<HTMLDivElement>(null);
   const playerRef = useRef<EnginePlayer | null>(null);
   const realmRef = useRef<EngineRealm | null>(null);
@@ -173,6 +175,8 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
       const [bytes, opened] = await Promise.all([libraryApi.read(dir, game.id), opening]);
       if (cancelled) return;
       realmRef.current = opened;
+      // The frame is announced by the game's name.
+      opened.frame.title = titleRef.current;
       // Keys and right-clicks inside the game's frame reach this view as they would in the page.
       const frameDoc = opened.window.document;
       opened.window.addEventListener("keydown", (event) => keyHandler.current(event), { capture: true });
