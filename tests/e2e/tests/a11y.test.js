@@ -132,6 +132,8 @@ test('axe-core finds nothing serious or moderate on any screen, dialog or open m
       await setLocale(app, locale);
       await until(app, 'the library', "document.querySelectorAll('[data-testid=library-card]').length === 3");
       await check(app, `${locale} library`);
+      assert.equal(await page(app, "document.querySelector('section[aria-label*=Alt]')?.getAttribute('aria-label')"),
+        name('Notifications (Alt+T)', 'Bildirimler (Alt+T)'));
 
       await page(app, 'window.__a11y.open(arguments[0])', [name('Sort', 'Sırala')]);
       await menuOpen(app);
@@ -166,6 +168,10 @@ test('axe-core finds nothing serious or moderate on any screen, dialog or open m
         await until(app, 'the catalogue cards', "document.querySelectorAll('main article').length > 3");
         await sleep(500);
         await check(app, `${locale} catalogue`);
+        // One tab stop per action on a card: the details (its title) and the library action.
+        const stops = await page(app, `[...document.querySelectorAll('main article')].map((card) =>
+          [...card.querySelectorAll('button, a[href], input, [tabindex]')].filter((el) => el.tabIndex >= 0 && !el.disabled).length)`);
+        assert.deepEqual([...new Set(stops)], [2], JSON.stringify(stops));
         const add = name('Add to library: Neon Drift', 'Kütüphaneye ekle: Neon Drift');
         const cancel = name('Cancel the download of Neon Drift', 'Neon Drift indirmesini iptal et');
         await page(app, 'window.__a11y.press(arguments[0])', [add]);
@@ -381,6 +387,8 @@ for (const scale of ['1.25', '1.5']) {
       t.after(() => wizard.quit());
       await wizard.session.setWindowRect({ width: 1280, height: 800 });
       await setLocale(wizard, 'en');
+      t.diagnostic(`page at ${scale}: ${JSON.stringify(await wizard.session.execute(
+        'return { width: innerWidth, height: innerHeight, ratio: devicePixelRatio, font: getComputedStyle(document.documentElement).fontSize, h1: document.querySelector("h1")?.getBoundingClientRect().height };'))}`);
       for (let step = 1; step <= 3; step++) {
         await until(wizard, `step ${step}`, "document.querySelector('[data-testid=step-counter]')?.textContent === arguments[0]", [`${step}/3`]);
         await sleep(500);
