@@ -341,6 +341,7 @@ test('every control reached by Tab shows a focus ring of at least 3:1 against wh
     const seen = new Set();
     for (let i = 0; i < 40; i++) {
       await app.session.pressKeys(KEYS.Tab);
+      // The indicator is the control's outline (one rule for all, in the style sheet).
       // The ring's colour, and the colour behind the control's edge (the first opaque
       // background among the control's ancestors, or its own when the ring lies inside it).
       const ring = await page(app, `(() => {
