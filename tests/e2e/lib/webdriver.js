@@ -6,6 +6,12 @@ export class WebDriverError extends Error {
   }
 }
 
+// WebDriver's codes of the keys that are not characters.
+export const KEYS = {
+  Tab: '\uE004', Enter: '\uE007', Shift: '\uE008', Escape: '\uE00C', ArrowDown: '\uE015',
+  F6: '\uE036', F10: '\uE03A', F11: '\uE03B',
+};
+
 export class Session {
   constructor(base, id) {
     this.base = base;
@@ -51,6 +57,19 @@ export class Session {
         ],
       }],
     });
+    await this.cmd('DELETE', '/actions');
+  }
+
+  // Real key presses through the driver, to whatever has the focus. Each entry is a key (a
+  // character or one of KEYS), or an array of keys held together (modifiers first).
+  async pressKeys(...presses) {
+    const actions = [];
+    for (const press of presses) {
+      const keys = Array.isArray(press) ? press : [press];
+      for (const value of keys) actions.push({ type: 'keyDown', value });
+      for (const value of [...keys].reverse()) actions.push({ type: 'keyUp', value });
+    }
+    await this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
     await this.cmd('DELETE', '/actions');
   }
 

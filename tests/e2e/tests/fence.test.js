@@ -96,11 +96,11 @@ const helpers = `
   window.__fence ??= {
     button(root, name) {
       return [...root.querySelectorAll('button')].find(
-        (el) => (el.getAttribute('aria-label') ?? el.textContent.trim()) === name) ?? null;
+        (el) => (el.getAttribute('aria-label') ?? el.textContent.trim()) === name || el.textContent.trim() === name) ?? null;
     },
     play(title) {
       const card = [...document.querySelectorAll('[data-testid=library-card]')]
-        .find((c) => c.querySelector('h3')?.textContent === title);
+        .find((c) => c.querySelector('h2')?.textContent === title);
       const button = card && this.button(card, 'Play');
       button?.click();
       return !!button;

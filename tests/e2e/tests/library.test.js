@@ -1,48 +1,31 @@
 // The game library, the catalogue and the player in the real window: a game on disk is listed
 // and played by the SWF engine; a catalogue game is downloaded into the library folder.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
 import { freshHome, launch, programEnv, runDirect, skipReason, waitFor } from '../lib/app.js';
-import { makeSwf } from '../../../tools/dev-catalog/generate.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const devCatalog = path.resolve(here, '../../../tools/dev-catalog');
-// The build's site origin (TEVRASOL_SITE_ORIGIN): the catalogue the UI asks.
-const CATALOG_PORT = 47801;
-
-// Settings of a user who finished the setup earlier, so the app opens on the library.
-function settingsFor(libraryDir) {
-  return {
-    setupComplete: true,
-    libraryDir,
-    autoUpdate: false,
-    discordEnabled: false,
-    lastSeenVersion: '0.2.0',
-  };
-}
+import { CATALOG_PORT, devCatalog, portFree, settingsFor, startCatalog, writeGame } from '../lib/catalog.js';
 
 // Page-side helpers. Buttons are found by accessible name (aria-label, else text); a card is
 // the <article> around a game.
 const helpers = `
   window.__lib ??= {
     named(root, name) {
+      // A card's buttons name their game ("Play: Meadow Run") and show the action ("Play").
       return [...root.querySelectorAll('button')].find(
-        (el) => (el.getAttribute('aria-label') ?? el.textContent.trim()) === name);
+        (el) => (el.getAttribute('aria-label') ?? el.textContent.trim()) === name || el.textContent.trim() === name);
     },
     libraryCard(title) {
       return [...document.querySelectorAll('[data-testid=library-card]')]
-        .find((card) => card.querySelector('h3')?.textContent === title) ?? null;
+        .find((card) => card.querySelector('h2')?.textContent === title) ?? null;
     },
     catalogCard(title) {
-      return this.named(document, title + ' details')?.closest('article') ?? null;
+      return [...document.querySelectorAll('article button[aria-haspopup=dialog]')]
+        .find((el) => el.textContent.trim() === title)?.closest('article') ?? null;
     },
     // The text of a catalogue card's action: a button's text, or the download's percent.
     catalogAction(title) {
@@ -52,11 +35,12 @@ const helpers = `
       if (progress) return { progress: progress.textContent.trim() };
       // The action is the card's last button (the details dialog lives in a portal).
       const button = [...card.querySelectorAll('button')].at(-1);
-      return { button: button?.textContent.trim() ?? null, disabled: button?.disabled ?? null };
+      return { button: button?.textContent.trim() ?? null,
+        disabled: button ? button.disabled || button.getAttribute('aria-disabled') === 'true' : null };
     },
     click(root, name) {
       const el = root && this.named(root, name);
-      if (!el || el.disabled) return false;
+      if (!el || el.disabled || el.getAttribute('aria-disabled') === 'true') return false;
       el.click();
       return true;
     },
@@ -156,20 +140,6 @@ function shareOfColour(png, rect, scale, rgb) {
   return all ? near / all : 0;
 }
 
-// A game folder as an earlier import would have left it.
-function writeGame(libraryDir, id, { title, palette }) {
-  const folder = path.join(libraryDir, id);
-  fs.mkdirSync(folder, { recursive: true });
-  const swf = makeSwf({ slug: id, palette });
-  fs.writeFileSync(path.join(folder, 'game.swf'), swf);
-  const meta = {
-    id, source: 'local', title, slug: null, description: null, category: null, players: 1, cover: null,
-    thumbnailUrl: null, fileUrl: null, favorite: false, size: swf.length, addedAt: 1760000000,
-  };
-  fs.writeFileSync(path.join(folder, 'game.json'), JSON.stringify(meta, null, 2));
-  return folder;
-}
-
 // Waits for the player view's playing phase: the loading overlay has gone and the engine's
 // element runs the movie. Fails at once on the view's load error.
 function waitPlaying(app) {
@@ -249,7 +219,7 @@ test('a game in the library folder is listed, plays in the SWF engine and Back r
     assert.equal(await page(app, 'document.querySelector("main iframe")'), null);
     // The time in the player was recorded: the card now shows its play time.
     await waitFor('the play time on the card', async () =>
-      /(Under 1 min|\d+ min)$/.test(await page(app, 'window.__lib.libraryCard("Meadow Run").querySelector("h3 + div").textContent.trim()')));
+      /(Under 1 min|\d+ min)$/.test(await page(app, 'window.__lib.libraryCard("Meadow Run").querySelector("h2 + div").textContent.trim()')));
   });
 
 // The engine's warm-up after start-up runs a small movie in a hidden frame of its own: a Play
@@ -464,41 +434,6 @@ test('Pause stops the movie and Resume runs it again; hidden to the tray it paus
     assert.equal(app.exitCode(), undefined);
   });
 
-// Whether the catalogue port is free; another program there would answer the app instead.
-function portFree(port) {
-  return new Promise((resolve) => {
-    const srv = net.createServer();
-    srv.once('error', () => resolve(false));
-    srv.listen(port, '127.0.0.1', () => srv.close(() => resolve(true)));
-  });
-}
-
-// Starts the development catalogue on the build's origin; null when the port is taken.
-// `extra` are more options of the server; `requests` collects its request lines when it logs them.
-async function startCatalog(t, delayMs, extra = [], requests = []) {
-  if (!(await portFree(CATALOG_PORT))) return null;
-  const child = spawn(process.execPath, [path.join(devCatalog, 'server.mjs'), '--port', String(CATALOG_PORT),
-    '--delay-ms', String(delayMs), ...extra], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  child.stdout.on('data', (d) => requests.push(...String(d).split('\n').filter((line) => /^[A-Z]+ \//.test(line))));
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', (d) => { output += d; });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  t.after(async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-    await exited;
-  });
-  const up = await waitFor('the development catalogue', async () => {
-    if (child.exitCode !== null) {
-      // Another program took the port between the check and the start.
-      if (/EADDRINUSE/.test(output)) return 'taken';
-      throw new Error(`the catalogue server ended: ${output}`);
-    }
-    return (await fetch(`http://127.0.0.1:${CATALOG_PORT}/api/v1/categories`)).ok && 'up';
-  }, { timeout: 10000 });
-  return up === 'up' ? child : null;
-}
-
 // The development catalogue sending files in slices `delayMs` apart, and the program with an
 // empty library folder; null when the catalogue's port was taken meanwhile.
 async function withCatalog(t, delayMs, extra = [], requests = []) {
@@ -530,8 +465,8 @@ test('the catalogue lists the development games; a download shows progress and e
 
     await openCatalog(app, 'Crate Escape');
     const { games } = JSON.parse(fs.readFileSync(path.join(devCatalog, 'games.json'), 'utf8'));
-    const titles = await page(app, `[...document.querySelectorAll("main article > button[aria-label$=' details']")]
-      .map((b) => b.getAttribute('aria-label').slice(0, -' details'.length))`);
+    const titles = await page(app, `[...document.querySelectorAll("main article button[aria-haspopup=dialog]")]
+      .map((b) => b.textContent.trim())`);
     assert.deepEqual([...titles].sort(), games.map((g) => g.title).sort());
     assert.deepEqual(await page(app, 'window.__lib.catalogAction("Crate Escape")'), { button: 'Add to library', disabled: false });
     const unavailable = games.find((g) => g.file === false);
@@ -585,7 +520,7 @@ test('cancelling a slow download returns the button and leaves nothing in the li
     await waitFor('the download to start', async () => (await page(app, 'window.__lib.catalogAction("Neon Drift")')).progress);
     await waitFor('the staging folder', () => fs.existsSync(path.join(libraryDir, '.neon-drift.part')));
 
-    assert.equal(await page(app, 'window.__lib.click(window.__lib.catalogCard("Neon Drift"), "Cancel download")'), true);
+    assert.equal(await page(app, 'window.__lib.click(window.__lib.catalogCard("Neon Drift"), "Cancel the download of Neon Drift")'), true);
     await waitFor('the button to come back', async () =>
       (await page(app, 'window.__lib.catalogAction("Neon Drift")')).button === 'Add to library', { timeout: 15000 });
     await waitFor('an empty library folder', () => fs.readdirSync(libraryDir).length === 0, { timeout: 5000 })
@@ -609,9 +544,9 @@ test('covers that never finish arriving do not hold up the catalogue\'s own requ
     await waitFor('the search request', () => requests.some((line) => /^GET \/api\/v1\/games\?.*q=neon/.test(line)),
       { timeout: 20000 });
     await waitFor('the search result', async () => {
-      const titles = await page(app, `[...document.querySelectorAll("main article > button[aria-label$=' details']")]
-        .map((b) => b.getAttribute('aria-label'))`);
-      return titles.length === 1 && titles[0] === 'Neon Drift details';
+      const titles = await page(app, `[...document.querySelectorAll("main article button[aria-haspopup=dialog]")]
+        .map((b) => b.textContent.trim())`);
+      return titles.length === 1 && titles[0] === 'Neon Drift';
     }, { timeout: 20000 });
     const covers = requests.filter((line) => line.startsWith('GET /covers/')).length;
     t.diagnostic(`cover requests while the search went through: ${covers}`);

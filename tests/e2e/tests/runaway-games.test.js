@@ -68,8 +68,8 @@ async function start(id, title, swf) {
 function play(app, title) {
   return waitFor(`the Play of ${title}`, () => app.session.execute(`
     const card = [...document.querySelectorAll('[data-testid=library-card]')]
-      .find((c) => c.querySelector('h3')?.textContent === arguments[0]);
-    const button = card && [...card.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === 'Play');
+      .find((c) => c.querySelector('h2')?.textContent === arguments[0]);
+    const button = card && [...card.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Play');
     if (!button) return false;
     setTimeout(() => button.click(), 0);
     return true;`, [title]));

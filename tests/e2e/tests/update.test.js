@@ -14,6 +14,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
 import { buildDir, executable, freshHome, identifier, launch, skipReason, waitFor } from '../lib/app.js';
+import { KEYS } from '../lib/webdriver.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../../..');
@@ -117,8 +118,23 @@ test('update: a tampered package is refused, the verified one installs and resta
   }
 
   // The start-up check finds the release over HTTPS; its announcement opens the dialog.
-  await waitFor('the update announcement', () => page(app, 'window.__upd.click("View", "[data-sonner-toast] button")'), { timeout: 30000 });
+  // A keyboard user comes to the toast from a control behind it; the dialog then takes the
+  // focus and keeps it.
+  await waitFor('the update announcement', () => page(app, `(() => {
+    const view = window.__upd.byName("View", "[data-sonner-toast] button");
+    if (!view) return false;
+    document.querySelector('[data-slot=sidebar-menu-button]')?.focus();
+    view.focus();
+    view.click();
+    return true;
+  })()`), { timeout: 30000 });
   const dialog = await waitFor('the update dialog', () => page(app, 'window.__upd.dialog()'));
+  const inDialog = "!!document.activeElement?.closest('[role=dialog]')";
+  await waitFor('the focus in the dialog', () => page(app, inDialog), { timeout: 3000 });
+  for (let i = 1; i <= 4; i++) {
+    await app.session.pressKeys(KEYS.Tab);
+    assert.equal(await page(app, inDialog), true, `Tab ${i} leaves the dialog`);
+  }
   assert.match(dialog, new RegExp(`Tevrasol ${NEXT.replaceAll('.', '\\.')} is ready`));
   assert.match(dialog, new RegExp(`Current version: ${CURRENT.replaceAll('.', '\\.')}`));
   assert.match(dialog, /Faster game loading\.\s*A fix for the tray menu\./);

@@ -11,6 +11,7 @@ import { useLibrary } from "@/library/context";
 import { LibraryProvider } from "@/library/LibraryProvider";
 import { LibraryScreen } from "@/library/LibraryScreen";
 import { inDesktopShell } from "@/lib/bridge";
+import { installFocusKeeper } from "@/lib/focusKeeper";
 import { appVersion } from "@/lib/platform";
 import { hideSplash, markOnce } from "@/lib/splash";
 import { DEFAULT_SETTINGS, loadSettings, saveSettings, type AppSettings } from "@/lib/store";
@@ -55,6 +56,7 @@ export function AppRoot() {
     hideSplash();
   }, [settings]);
 
+  useEffect(() => installFocusKeeper(), []);
 
   const patchSettings = useCallback((patch: Partial<AppSettings>) => {
     setSettings((current) => ({ ...(current ?? DEFAULT_SETTINGS), ...patch }));
@@ -142,7 +144,9 @@ export function AppRoot() {
                     exit={WIZARD_EXIT}
                     transition={{ duration: 0.4, ease: [0.32, 0.72, 0, 1] }}
                   >
-                    <SetupWizard onComplete={completeSetup} />
+                    <main className="h-full">
+                      <SetupWizard onComplete={completeSetup} />
+                    </main>
                   </motion.div>
                 )}
               </AnimatePresence>

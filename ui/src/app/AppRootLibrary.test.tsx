@@ -47,7 +47,7 @@ describe("AppRoot with the library", { timeout: 20_000 }, () => {
     act(() => shell.emit("drag-drop", { type: "leave", paths: [] }));
     await waitFor(() => expect(screen.queryByText("Drop to add to your library")).not.toBeInTheDocument());
 
-    await user.click(within(card).getByRole("button", { name: "Play" }));
+    await user.click(within(card).getByRole("button", { name: /^Play: / }));
     await waitFor(() => expect(document.querySelector("main")).toHaveAttribute("data-screen", "player"));
     await waitFor(() =>
       expect(shell.calls).toContainEqual([

@@ -19,26 +19,28 @@ export function CatalogCard({ game }: { game: CatalogGame }) {
   const rating = game.rating ?? null;
 
   return (
-    <article className="group flex min-w-0 flex-col overflow-hidden rounded-xl border bg-card text-card-foreground shadow-sm transition-[border-color,box-shadow] hover:border-foreground/15 hover:shadow-lg hover:shadow-black/30">
-      <button
-        type="button"
-        aria-label={t("details", { title: game.title })}
-        onClick={() => setOpen(true)}
-        className="relative block overflow-hidden outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50 focus-visible:ring-inset"
-      >
-        <GameCover game={game} className="transition-transform duration-300 ease-out group-hover:scale-[1.04]" />
+    <article data-focus-item="" className="group flex min-w-0 flex-col overflow-hidden rounded-xl border bg-card text-card-foreground shadow-sm transition-[border-color,box-shadow] hover:border-foreground/15 hover:shadow-lg hover:shadow-black/30">
+      {/* A pointer's way into the details; the keyboard's is the title, one tab stop for one action. */}
+      <div onClick={() => setOpen(true)} className="relative block cursor-pointer overflow-hidden">
+        <GameCover
+          game={game}
+          decorative
+          className="transition-transform duration-300 ease-out group-hover:scale-[1.04]"
+        />
         {!game.file ? (
           <Badge variant="overlay" className="absolute top-2 left-2">
             {t("notAvailable")}
           </Badge>
         ) : null}
-      </button>
+      </div>
       <div className="flex flex-1 flex-col gap-3 p-3">
         <div className="min-w-0 space-y-1">
           <Tooltip>
             <TooltipTrigger asChild>
               <button
                 type="button"
+                aria-haspopup="dialog"
+                data-focus-key={`details:${game.slug}`}
                 onClick={() => setOpen(true)}
                 className="block w-full truncate text-left text-sm font-semibold underline-offset-2 outline-none hover:underline focus-visible:underline"
               >

@@ -211,16 +211,16 @@ describe("CatalogScreen", () => {
         hasMore: false,
       });
     renderScreen();
-    const soon = (await screen.findByRole("button", { name: "Soon details" })).closest("article")!;
+    const soon = (await screen.findByRole("button", { name: "Soon" })).closest("article")!;
     expect(within(soon).getByText("Not available yet")).toBeInTheDocument();
-    expect(within(soon).getByRole("button", { name: "Add to library" })).toBeDisabled();
+    expect(within(soon).getByRole("button", { name: "Add to library: Soon" })).toHaveAttribute("aria-disabled", "true");
 
-    const four = screen.getByRole("button", { name: "Four details" }).closest("article")!;
+    const four = screen.getByRole("button", { name: "Four" }).closest("article")!;
     expect(within(four).getByTestId("rating")).toHaveTextContent("4.0(3)");
     expect(within(four).getByText("2")).toBeInTheDocument();
     expect(within(four).queryByText("Not available yet")).toBeNull();
 
-    const unrated = screen.getByRole("button", { name: "Unrated details" }).closest("article")!;
+    const unrated = screen.getByRole("button", { name: "Unrated" }).closest("article")!;
     expect(within(unrated).queryByTestId("rating")).toBeNull();
     expect(screen.getByTestId("result-count")).toHaveTextContent("3 games");
   });
@@ -285,26 +285,26 @@ describe("GameActionButton", () => {
     const library = fakeLibrary({ downloads: { "game-1": progress }, findBySlug: () => entry });
     renderButton(library);
     expect(screen.getByTestId("download-progress")).toHaveTextContent(text);
-    await userEvent.click(screen.getByRole("button", { name: "Cancel download" }));
+    await userEvent.click(screen.getByRole("button", { name: "Cancel the download of Game 1" }));
     expect(library.cancel).toHaveBeenCalledWith("game-1");
   });
 
   it("update before play; play for a library game; add for the rest", async () => {
     const updating = fakeLibrary({ findBySlug: () => entry, updates: { "game-1": game(1) } });
     const first = renderButton(updating);
-    await userEvent.click(screen.getByRole("button", { name: "Update" }));
+    await userEvent.click(screen.getByRole("button", { name: "Update: Game 1" }));
     expect(updating.updateGame).toHaveBeenCalledWith(entry);
     first.unmount();
 
     const playing = fakeLibrary({ findBySlug: (slug) => (slug === "game-1" ? entry : undefined) });
     const second = renderButton(playing);
-    await userEvent.click(screen.getByRole("button", { name: "Play" }));
+    await userEvent.click(screen.getByRole("button", { name: "Play: Game 1" }));
     expect(playing.play).toHaveBeenCalledWith(entry);
     second.unmount();
 
     const adding = fakeLibrary();
     renderButton(adding);
-    await userEvent.click(screen.getByRole("button", { name: "Add to library" }));
+    await userEvent.click(screen.getByRole("button", { name: "Add to library: Game 1" }));
     expect(adding.download).toHaveBeenCalledWith(expect.objectContaining({ slug: "game-1" }));
   });
 });

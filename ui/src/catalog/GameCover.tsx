@@ -13,7 +13,16 @@ const NEAR_VIEW = "200px";
  * card comes near the view, through the cover loader (which keeps covers from holding every
  * connection to the catalogue's host); leaving the screen cancels it.
  */
-export function GameCover({ game, className }: { game: CatalogGame; className?: string }) {
+export function GameCover({
+  game,
+  className,
+  decorative = false,
+}: {
+  game: CatalogGame;
+  className?: string;
+  /** The title is shown beside the picture: the picture itself is not announced. */
+  decorative?: boolean;
+}) {
   const url = game.thumbnail;
   const boxRef = useRef<HTMLDivElement>(null);
   const [src, setSrc] = useState<string | null>(null);
@@ -74,7 +83,7 @@ export function GameCover({ game, className }: { game: CatalogGame; className?: 
       {src && (
         <img
           src={src}
-          alt={game.title}
+          alt={decorative ? "" : game.title}
           draggable={false}
           onError={() => setFailed(true)}
           className="size-full object-cover"

@@ -32,7 +32,7 @@ export function GameDetailsDialog({
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent
-        className="max-w-[min(36rem,calc(100%-2rem))] gap-0 overflow-hidden p-0 sm:max-w-[36rem]"
+        className="max-w-[min(36rem,calc(100%-2rem))] gap-0 p-0 sm:max-w-[36rem]"
         closeLabel={close}
         aria-describedby={undefined}
       >

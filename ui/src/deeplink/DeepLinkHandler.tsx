@@ -1,6 +1,7 @@
 import { useCallback, useContext, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { useTranslations } from "use-intl";
+import { usePercent } from "@/i18n/locale";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Progress } from "@/components/ui/progress";
@@ -51,6 +52,7 @@ export function resetDeepLinksForTests(): void {
 export function DeepLinkHandler({ enabled }: { enabled: boolean }) {
   const t = useTranslations("DeepLink");
   const closeLabel = useTranslations("Titlebar")("close");
+  const formatPercent = usePercent();
   const library = useContext(LibraryContext);
   const [dialogGame, setDialogGame] = useState<CatalogGame | null>(null);
   const [installing, setInstalling] = useState(false);
@@ -155,8 +157,10 @@ export function DeepLinkHandler({ enabled }: { enabled: boolean }) {
           </DialogHeader>
           {installing && (
             <div className="flex flex-col gap-2">
-              <Progress value={percent} />
-              <p className="text-xs text-muted-foreground tabular-nums">{t("downloading", { percent })}</p>
+              <Progress value={percent} aria-labelledby="deep-link-progress" />
+              <p id="deep-link-progress" className="text-xs text-muted-foreground tabular-nums">
+                {t("downloading", { percent: formatPercent(percent) })}
+              </p>
             </div>
           )}
           <DialogFooter>

@@ -7,7 +7,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { createTranslator, useTranslations } from "use-intl";
 import en from "./en";
 import tr from "./tr";
-import { LocaleProvider, initialLocale, useCategoryName, useLocaleSetting } from "./locale";
+import { LocaleProvider, initialLocale, useCategoryName, useLocaleSetting, usePercent } from "./locale";
 
 type Tree = { [key: string]: string | Tree };
 
@@ -35,8 +35,8 @@ describe("message catalogues", () => {
   const enLeaves = leaves(en as Tree);
   const trLeaves = leaves(tr as Tree);
 
-  it("have the same 273 keys in the same order", () => {
-    expect(enLeaves).toHaveLength(273);
+  it("have the same 291 keys in the same order", () => {
+    expect(enLeaves).toHaveLength(291);
     expect(trLeaves.map(([k]) => k)).toEqual(enLeaves.map(([k]) => k));
   });
 
@@ -44,16 +44,16 @@ describe("message catalogues", () => {
     const counts = Object.fromEntries(Object.entries(en).map(([ns, tree]) => [ns, leaves(tree as Tree).length]));
     expect(Object.entries(counts)).toEqual([
       ["Nav", 3],
-      ["Library", 66],
+      ["Library", 74],
       ["Catalog", 39],
       ["Settings", 64],
-      ["Titlebar", 15],
+      ["Titlebar", 16],
       ["About", 5],
       ["Setup", 19],
-      ["CategoryNames", 9],
+      ["CategoryNames", 10],
       ["Native", 10],
-      ["Player", 26],
-      ["Updater", 13],
+      ["Player", 27],
+      ["Updater", 14],
       ["WhatsNew", 3],
       ["DeepLink", 7],
     ]);
@@ -126,9 +126,16 @@ describe("plural messages", () => {
     expect(t.tr(key, { count })).toBe(turkish);
   });
 
-  it("percent signs stand before the number in Turkish", () => {
-    expect(t.tr("Player.mute", { volume: 75 })).toBe("Sesi kapat (%75)");
-    expect(t.en("Player.mute", { volume: 75 })).toBe("Mute (75%)");
+  it("percent signs stand before the number in Turkish, from the one formatter of both languages", () => {
+    const percent = (locale: string) => {
+      localStorage.setItem("tevrasol:locale", locale);
+      const wrapper = ({ children }: { children: ReactNode }) => <LocaleProvider>{children}</LocaleProvider>;
+      return renderHook(() => usePercent(), { wrapper }).result.current;
+    };
+    expect(percent("tr")(25)).toBe("%25");
+    expect(percent("en")(25)).toBe("25%");
+    expect(t.tr("Player.mute", { volume: percent("tr")(75) })).toBe("Sesi kapat (%75)");
+    expect(t.en("Player.mute", { volume: percent("en")(75) })).toBe("Mute (75%)");
     expect(t.tr("Native.trayShow")).toBe("Tevrasol'u göster");
   });
 });
@@ -194,7 +201,7 @@ describe("LocaleProvider", () => {
     ["en", "racing", "Car stuff", "Racing"],
     ["tr", "racing", "Car stuff", "Yarış"],
     ["en", "rhythm", "Rhythm", "Rhythm"],
-    ["tr", "rhythm", "Rhythm", "Rhythm"],
+    ["tr", "rhythm", "Rhythm", "Ritim"],
     ["en", "", "Unsorted", "Unsorted"],
     ["en", "constructor", "Builders", "Builders"],
     ["tr", "toString", "Strings", "Strings"],

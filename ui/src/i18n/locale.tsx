@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
-import { IntlProvider, useMessages, useTranslations } from "use-intl";
+import { IntlProvider, useFormatter, useMessages, useTranslations } from "use-intl";
 import { LOCALES, catalogues, type Locale, type Messages } from "./messages";
 
 export const LOCALE_STORAGE_KEY = "tevrasol:locale";
@@ -78,4 +78,10 @@ export function useCategoryName(): (slug: string, name: string) => string {
     },
     [t, names],
   );
+}
+
+/** Whole percents in the UI language's own form ("25%", Turkish "%25"). */
+export function usePercent(): (percent: number) => string {
+  const format = useFormatter();
+  return useCallback((percent: number) => format.number(percent / 100, { style: "percent" }), [format]);
 }

@@ -33,7 +33,7 @@ import {
 import { Icon } from "@/components/ui/icon";
 import { Progress } from "@/components/ui/progress";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
-import { useCategoryName } from "@/i18n/locale";
+import { useCategoryName, usePercent } from "@/i18n/locale";
 import { coverUrl } from "@/lib/native";
 import { openExternal } from "@/lib/platform";
 import { SITE_ROOT } from "@/lib/site";
@@ -65,11 +65,14 @@ export function LibraryCard({ game }: { game: LibraryEntry }) {
   const percent = tracker ? (downloadPercent(tracker) ?? 0) : 0;
   const local = game.source === "local";
   const favoriteLabel = game.favorite ? t("unfavorite") : t("favorite");
+  const favoriteName = t(game.favorite ? "unfavoriteFor" : "favoriteFor", { title: game.title });
+  const formatPercent = usePercent();
   const toggleFavorite = () => void setFavorite(game, !game.favorite);
 
   return (
     <article
       data-testid="library-card"
+      data-focus-item=""
       className="group/card flex min-w-0 flex-col overflow-hidden rounded-xl border bg-card text-card-foreground shadow-sm transition-[border-color,box-shadow] hover:border-foreground/15 hover:shadow-lg hover:shadow-black/30"
     >
       <div
@@ -103,7 +106,7 @@ export function LibraryCard({ game }: { game: LibraryEntry }) {
           <TooltipTrigger asChild>
             <button
               type="button"
-              aria-label={favoriteLabel}
+              aria-label={favoriteName}
               aria-pressed={game.favorite}
               onClick={(event) => {
                 event.stopPropagation();
@@ -126,7 +129,7 @@ export function LibraryCard({ game }: { game: LibraryEntry }) {
         <div className="min-w-0">
           <Tooltip>
             <TooltipTrigger asChild>
-              <h3 className="truncate text-sm font-semibold">{game.title}</h3>
+              <h2 className="truncate text-sm font-semibold">{game.title}</h2>
             </TooltipTrigger>
             <TooltipContent>{game.title}</TooltipContent>
           </Tooltip>
@@ -161,18 +164,36 @@ export function LibraryCard({ game }: { game: LibraryEntry }) {
         <div className="flex items-center gap-2">
           {tracker ? (
             <div className="flex h-8 min-w-0 flex-1 items-center gap-2">
-              <Progress value={percent} className="h-1.5 flex-1" />
-              <span className="w-9 text-right font-mono text-xs text-muted-foreground tabular-nums">{`${percent}%`}</span>
+              <Progress
+                value={percent}
+                aria-label={t("downloadingGame", { title: game.title })}
+                className="h-1.5 flex-1"
+              />
+              <span className="w-9 text-right font-mono text-xs text-muted-foreground tabular-nums">
+                {formatPercent(percent)}
+              </span>
             </div>
           ) : (
-            <Button variant="destructive" size="sm" className="flex-1" onClick={() => play(game)}>
+            <Button
+              variant="destructive"
+              size="sm"
+              className="flex-1"
+              aria-label={t("named", { action: t("play"), title: game.title })}
+              data-focus-key={`play:${game.id}`}
+              onClick={() => play(game)}
+            >
               <Icon icon={PlayIcon} size={14} fill="currentColor" />
               {t("play")}
             </Button>
           )}
           <DropdownMenu modal={false}>
             <DropdownMenuTrigger asChild>
-              <Button variant="secondary" size="icon-sm" aria-label={t("more")}>
+              <Button
+                variant="secondary"
+                size="icon-sm"
+                aria-label={t("moreFor", { title: game.title })}
+                data-focus-key={`more:${game.id}`}
+              >
                 <Icon icon={MoreHorizontalIcon} />
               </Button>
             </DropdownMenuTrigger>

@@ -262,9 +262,25 @@ describe("imports", () => {
 
     failure.mockClear();
     await act(async () => shell.emit("drag-drop", { type: "drop", paths: ["/x/broken.swf", "/x/fine.swf"] }));
-    await waitFor(() => expect(success).toHaveBeenCalledWith("SWF added to your library."));
-    expect(failure).toHaveBeenCalledWith("This isn't a valid Flash (SWF) file.");
+    // One toast counts both and names the refused file; no success toast to hide it behind.
+    await waitFor(() =>
+      expect(failure).toHaveBeenCalledWith(
+        "1 SWF file added, 1 file refused",
+        expect.objectContaining({ description: "broken.swf: This isn't a valid Flash (SWF) file." }),
+      ),
+    );
+    expect(success).not.toHaveBeenCalled();
     expect(lib.games.map((g) => g.id)).toEqual(["local-fine"]);
+
+    failure.mockClear();
+    await act(async () => shell.emit("drag-drop", { type: "drop", paths: ["/x/broken.swf", "/y/broken-too.swf"] }));
+    await waitFor(() =>
+      expect(failure).toHaveBeenCalledWith("2 files couldn't be added", {
+        description: "broken.swf: This isn't a valid Flash (SWF) file.\nbroken-too.swf: This isn't a valid Flash (SWF) file.",
+        duration: 10_000,
+        classNames: { description: "whitespace-pre-line" },
+      }),
+    );
   });
 
   it("dragging shows the overlay state only for SWF files", async () => {

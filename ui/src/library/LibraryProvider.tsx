@@ -284,6 +284,7 @@ export function LibraryProvider({
         return;
       }
       let count = 0;
+      const refused: string[] = [];
       for (const path of swfs) {
         try {
           const entry = await libraryApi.import(folder, path);
@@ -292,13 +293,22 @@ export function LibraryProvider({
           count += 1;
         } catch (error) {
           if (!alive.current) return;
-          showError(error);
+          const file = path.slice(path.lastIndexOf("/") + 1);
+          refused.push(tRef.current("refusedFile", { file, reason: tRef.current(`errors.${errorCode(error)}`) }));
         }
       }
-      if (count === 1) toast.success(tRef.current("imported"));
-      else if (count > 1) toast.success(tRef.current("importedMany", { count }));
+      const t = tRef.current;
+      if (refused.length > 0) {
+        // One toast for the whole import, naming every refused file: toasts stacked behind
+        // one another show only when hovered.
+        toast.error(
+          count > 0 ? t("importMixed", { added: count, refused: refused.length }) : t("importRefused", { count: refused.length }),
+          { description: refused.join("\n"), duration: 10_000, classNames: { description: "whitespace-pre-line" } },
+        );
+      } else if (count === 1) toast.success(t("imported"));
+      else if (count > 1) toast.success(t("importedMany", { count }));
     },
-    [showError],
+    [],
   );
 
   const pickAndImport = useCallback(async () => {

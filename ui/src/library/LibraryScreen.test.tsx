@@ -122,10 +122,10 @@ describe("LibraryScreen", { timeout: 20_000 }, () => {
     await waitFor(() => expect(within(cardOf("Changed")).getByText("Update available")).toBeInTheDocument());
     expect(screen.getByText("2 games ready to play offline.")).toBeInTheDocument();
     expect(within(cardOf("Same")).queryByText("Update available")).not.toBeInTheDocument();
-    await user.click(within(cardOf("Same")).getByRole("button", { name: "More options" }));
+    await user.click(within(cardOf("Same")).getByRole("button", { name: /^More options for / }));
     expect(screen.queryByRole("menuitem", { name: "Update" })).not.toBeInTheDocument();
     await user.keyboard("{Escape}");
-    await user.click(within(cardOf("Changed")).getByRole("button", { name: "More options" }));
+    await user.click(within(cardOf("Changed")).getByRole("button", { name: /^More options for / }));
     expect(await screen.findByRole("menuitem", { name: "Update" })).toBeInTheDocument();
   });
 
@@ -134,10 +134,10 @@ describe("LibraryScreen", { timeout: 20_000 }, () => {
     show({ library_list: () => [entry("constructor", { title: "Constructor" })] });
     await screen.findByRole("heading", { name: "Constructor" });
     const card = cardOf("Constructor");
-    expect(within(card).getByRole("button", { name: "Play" })).toBeInTheDocument();
+    expect(within(card).getByRole("button", { name: /^Play: / })).toBeInTheDocument();
     expect(within(card).queryByText("0%")).not.toBeInTheDocument();
     expect(within(card).queryByText(/min/)).not.toBeInTheDocument();
-    await user.click(within(card).getByRole("button", { name: "More options" }));
+    await user.click(within(card).getByRole("button", { name: /^More options for / }));
     expect(await screen.findByRole("menuitem", { name: "Show in folder" })).toBeInTheDocument();
     expect(screen.queryByRole("menuitem", { name: "Update" })).not.toBeInTheDocument();
   });
@@ -152,7 +152,7 @@ describe("LibraryScreen", { timeout: 20_000 }, () => {
     expect(cards().map((c) => within(c).getByRole("heading").textContent)).toEqual(["Space Race"]);
     await user.type(search, "x");
     expect(screen.getByText("No games match this search.")).toBeInTheDocument();
-    const toggle = screen.getByRole("button", { name: "Show favorites only" });
+    const toggle = screen.getByRole("button", { name: "Favorites" });
     expect(toggle).toHaveAttribute("aria-pressed", "false");
     await user.click(toggle);
     expect(onChange).toHaveBeenCalledWith({ favoritesOnly: true });
@@ -168,7 +168,7 @@ describe("LibraryScreen", { timeout: 20_000 }, () => {
     const { shell } = show({ library_list: () => [entry("local-a", { source: "local", slug: null, category: null, title: "Mine" })] });
     await waitFor(() => expect(cards()).toHaveLength(1));
     expect(within(cardOf("Mine")).getByText("Your file")).toBeInTheDocument();
-    await user.click(within(cardOf("Mine")).getByRole("button", { name: "More options" }));
+    await user.click(within(cardOf("Mine")).getByRole("button", { name: /^More options for / }));
     await user.click(await screen.findByRole("menuitem", { name: "Rename" }));
     const field = await screen.findByRole("textbox", { name: "Game name" });
     expect(field).toHaveFocus();
@@ -189,7 +189,7 @@ describe("LibraryScreen", { timeout: 20_000 }, () => {
       library_download: () => entry("racer", { title: "Racer", fileUrl: "https://site.test/files/racer-2.swf" }),
     });
     await waitFor(() => expect(lib.updates.racer).toBeDefined());
-    await user.click(within(cardOf("Racer")).getByRole("button", { name: "More options" }));
+    await user.click(within(cardOf("Racer")).getByRole("button", { name: /^More options for / }));
     await user.click(await screen.findByRole("menuitem", { name: "Update" }));
     await waitFor(() => expect(toast.success).toHaveBeenCalledWith("Racer was updated."));
     expect(toast.success).toHaveBeenCalledTimes(1);
@@ -221,15 +221,15 @@ describe("LibraryScreen", { timeout: 20_000 }, () => {
       library_download: () => new Promise((_, no) => (reject = no)),
     });
     await waitFor(() => expect(lib.updates.racer).toBeDefined());
-    await user.click(within(cardOf("Racer")).getByRole("button", { name: "More options" }));
+    await user.click(within(cardOf("Racer")).getByRole("button", { name: /^More options for / }));
     await user.click(await screen.findByRole("menuitem", { name: "Update" }));
     await waitFor(() => expect(within(cardOf("Racer")).getByText("0%")).toBeInTheDocument());
-    expect(within(cardOf("Racer")).queryByRole("button", { name: "Play" })).not.toBeInTheDocument();
+    expect(within(cardOf("Racer")).queryByRole("button", { name: /^Play: / })).not.toBeInTheDocument();
     expect(within(cardOf("Racer")).queryByText("Update available")).not.toBeInTheDocument();
     await act(async () => shell.emit("library-progress", { id: "racer", received: 3, total: 4 }));
     expect(within(cardOf("Racer")).getByText("75%")).toBeInTheDocument();
     await act(async () => reject("cancelled"));
-    expect(within(cardOf("Racer")).getByRole("button", { name: "Play" })).toBeInTheDocument();
+    expect(within(cardOf("Racer")).getByRole("button", { name: /^Play: / })).toBeInTheDocument();
     expect(within(cardOf("Racer")).getByText("Update available")).toBeInTheDocument();
     expect(toast.error).not.toHaveBeenCalled();
   });

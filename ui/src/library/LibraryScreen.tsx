@@ -178,7 +178,7 @@ export function LibraryScreen({
             <Button
               variant="outline"
               className={cn("h-10", favoritesOnly && "text-yellow-400 hover:text-yellow-300")}
-              aria-label={t("favoritesOnly")}
+              title={t("favoritesOnly")}
               aria-pressed={favoritesOnly}
               onClick={() => onChange({ favoritesOnly: !favoritesOnly })}
             >

@@ -30,7 +30,7 @@ import {
 } from "@/components/ui/context-menu";
 import { Icon } from "@/components/ui/icon";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
-import { useLocaleSetting } from "@/i18n/locale";
+import { useLocaleSetting, usePercent } from "@/i18n/locale";
 import { LibraryContext } from "@/library/context";
 import { inDesktopShell, subscribe } from "@/lib/bridge";
 import { coverUrl, libraryApi } from "@/lib/native";
@@ -64,6 +64,7 @@ function soundIcon(volume: number, muted: boolean) {
 export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: PlayerViewProps) {
   const t = useTranslations("Player");
   const { locale } = useLocaleSetting();
+  const formatPercent = usePercent();
   const library = useContext(LibraryContext);
   const recordPlay = library?.recordPlay;
 
@@ -73,6 +74,9 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
   const [attempt, setAttempt] = useState(0);
 
   const hostRef = useRef<HTMLDivElement>(null);
+  const controlsRef = useRef<HTMLDivElement>(null);
+  const titleRef = useRef(game.title);
+  titleRef.current = game.title;
   const areaRef = useRef<HTMLDivElement>(null);
   const playerRef = useRef<EnginePlayer | null>(null);
   const realmRef = useRef<EngineRealm | null>(null);
@@ -173,6 +177,8 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
       const [bytes, opened] = await Promise.all([libraryApi.read(dir, game.id), opening]);
       if (cancelled) return;
       realmRef.current = opened;
+      // The frame is announced by the game's name.
+      opened.frame.title = titleRef.current;
       // Keys and right-clicks inside the game's frame reach this view as they would in the page.
       const frameDoc = opened.window.document;
       opened.window.addEventListener("keydown", (event) => keyHandler.current(event), { capture: true });
@@ -261,8 +267,36 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
     };
   }, [setPlaying]);
 
-  // F11 toggles fullscreen; Escape leaves it (and still reaches the game). Keys pressed while
-  // the game's frame has the focus come through the frame's window.
+  // The game's menu from the keyboard: it opens in the middle of the game.
+  const openMenuFromKeyboard = useCallback(() => {
+    const area = areaRef.current;
+    if (!area) return;
+    const box = area.getBoundingClientRect();
+    const x = box.left + box.width / 2;
+    const y = box.top + box.height / 2;
+    area.dispatchEvent(
+      new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: x, clientY: y, screenX: x, screenY: y }),
+    );
+  }, []);
+
+  // F6 moves between the game and its controls: a game keeps every other key, Tab included,
+  // so this is the keyboard's way out of it.
+  const switchFocus = useCallback(() => {
+    const controls = controlsRef.current;
+    const inControls = controls?.contains(document.activeElement) ?? false;
+    if (inControls && playerRef.current) {
+      realmRef.current?.focus();
+      return;
+    }
+    const target =
+      controls?.querySelector<HTMLElement>("button:not(:disabled)") ??
+      areaRef.current?.querySelector<HTMLElement>("[data-slot=exit-fullscreen]");
+    target?.focus();
+  }, []);
+
+  // F11 toggles fullscreen; Escape leaves it (and still reaches the game); F6 switches between
+  // the game and the toolbar; Shift+F10 and the Menu key open the game's menu. Keys pressed
+  // while the game's frame has the focus come through the frame's window.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "F11") {
@@ -270,6 +304,22 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
         setFullscreen(!fullscreenRef.current);
       } else if (event.key === "Escape" && fullscreenRef.current) {
         setFullscreen(false);
+      } else if (event.key === "F6" && !event.ctrlKey && !event.altKey && !event.metaKey) {
+        event.preventDefault();
+        event.stopPropagation();
+        switchFocus();
+      } else if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) {
+        // Only for the game and the toolbar; elsewhere (an open menu, a dialog) the key is theirs.
+        const active = document.activeElement;
+        const ours =
+          active === null ||
+          active === document.body ||
+          active instanceof HTMLIFrameElement ||
+          (controlsRef.current?.contains(active) ?? false);
+        if (!ours) return;
+        event.preventDefault();
+        event.stopPropagation();
+        openMenuFromKeyboard();
       }
     };
     keyHandler.current = onKey;
@@ -278,7 +328,7 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
       keyHandler.current = () => {};
       window.removeEventListener("keydown", onKey, { capture: true });
     };
-  }, [setFullscreen]);
+  }, [setFullscreen, switchFocus, openMenuFromKeyboard]);
 
   // Leaving the player always leaves fullscreen.
   useEffect(() => () => void windowControls.setFullscreen(false), []);
@@ -302,7 +352,7 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
 
   const report = () => void openFeedback(locale, game.slug ?? null);
   const percent = Math.round(volume * 100);
-  const soundLabel = muted ? t("unmute") : t("mute", { volume: percent });
+  const soundLabel = muted ? t("unmute") : t("mute", { volume: formatPercent(percent) });
   const cover = coverUrl(game);
   const playing = phase === "playing";
   const selectedStep = VOLUME_STEPS.find((step) => step === volume);
@@ -313,7 +363,13 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
       className={cn("flex h-full min-h-0 flex-col", fullscreen && "fixed inset-0 z-[60] bg-black")}
     >
       {!fullscreen && (
-        <div className="flex h-12 shrink-0 items-center gap-1 border-b px-2">
+        <div
+          ref={controlsRef}
+          role="toolbar"
+          aria-label={t("controls")}
+          aria-keyshortcuts="F6 Shift+F10"
+          className="flex h-12 shrink-0 items-center gap-1 border-b px-2"
+        >
           <ToolbarButton label={t("back")} onClick={onExit}>
             <Icon icon={ArrowLeft01Icon} size={18} />
           </ToolbarButton>
@@ -328,6 +384,9 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
           </ToolbarButton>
           <ToolbarButton label={t("report")} onClick={report}>
             <Icon icon={Flag02Icon} size={18} />
+          </ToolbarButton>
+          <ToolbarButton label={paused ? t("resume") : t("pause")} onClick={() => setPlaying(paused)} disabled={!playing}>
+            <Icon icon={paused ? PlayIcon : PauseIcon} size={18} />
           </ToolbarButton>
           <ToolbarButton label={t("restart")} onClick={restart} disabled={!playing}>
             <Icon icon={Undo02Icon} size={18} />
@@ -377,6 +436,7 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
             {fullscreen && (
               <button
                 type="button"
+                data-slot="exit-fullscreen"
                 title={t("exitFullscreen")}
                 aria-label={t("exitFullscreen")}
                 onClick={() => setFullscreen(false)}
@@ -411,7 +471,7 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
               >
                 {VOLUME_STEPS.map((step) => (
                   <ContextMenuRadioItem key={step} value={String(step)}>
-                    {t("volume", { volume: step * 100 })}
+                    {t("volume", { volume: formatPercent(step * 100) })}
                   </ContextMenuRadioItem>
                 ))}
               </ContextMenuRadioGroup>

@@ -75,6 +75,7 @@ export function SetupWizard({ onComplete }: { onComplete(folder: string): void }
   const [direction, setDirection] = useState(1);
   const [folder, setFolder] = useState<string | null>(null);
   const counterRef = useRef<HTMLSpanElement>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
   const chosen = useRef(false);
 
   useEffect(() => {
@@ -87,6 +88,11 @@ export function SetupWizard({ onComplete }: { onComplete(folder: string): void }
       alive = false;
     };
   }, []);
+
+  // Each step starts at its top, whatever the scroll of the one before.
+  useEffect(() => {
+    if (scrollRef.current) scrollRef.current.scrollTop = 0;
+  }, [step]);
 
   const confettiTimer = useRef<number | undefined>(undefined);
   useEffect(() => () => window.clearTimeout(confettiTimer.current), []);
@@ -126,8 +132,8 @@ export function SetupWizard({ onComplete }: { onComplete(folder: string): void }
   const progress = ((step + 1) / SETUP_STEPS) * 100;
 
   return (
-    <div className="h-full overflow-y-auto">
-      <div className="mx-auto flex min-h-[calc(100vh-40px)] w-full max-w-[32rem] flex-col justify-center p-6">
+    <div ref={scrollRef} className="h-full overflow-y-auto">
+      <div className="mx-auto flex min-h-full w-full max-w-[32rem] flex-col justify-center px-6 pt-6">
         <div className="relative pt-6" aria-hidden="true">
           <span
             ref={counterRef}
@@ -146,7 +152,7 @@ export function SetupWizard({ onComplete }: { onComplete(folder: string): void }
           </div>
         </div>
 
-        <div className="relative mt-8 min-h-[26rem]">
+        <div className="relative mt-8 min-h-[26rem] shrink-0">
           <AnimatePresence mode="wait" initial={false} custom={direction}>
             <motion.div
               key={step}
@@ -253,7 +259,8 @@ export function SetupWizard({ onComplete }: { onComplete(folder: string): void }
           </AnimatePresence>
         </div>
 
-        <div className="mt-8 flex items-center justify-between">
+        {/* The step's actions stay in view at the window's bottom edge when the step is taller. */}
+        <div className="sticky bottom-0 mt-8 flex items-center justify-between bg-background py-6">
           <Button
             type="button"
             variant="ghost"

@@ -2,6 +2,7 @@ import { useFormatter, useTranslations } from "use-intl";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Progress } from "@/components/ui/progress";
+import { usePercent } from "@/i18n/locale";
 import { downloadPercent } from "@/library/entries";
 import { useUpdater } from "./UpdaterProvider";
 
@@ -9,6 +10,7 @@ export function UpdateDialog({ playing }: { playing: boolean }) {
   const t = useTranslations("Updater");
   const tb = useTranslations("Titlebar");
   const format = useFormatter();
+  const formatPercent = usePercent();
   const { update, dialogOpen, install, closeDialog, installUpdate } = useUpdater();
   if (!update) return null;
 
@@ -33,9 +35,9 @@ export function UpdateDialog({ playing }: { playing: boolean }) {
       >
         <DialogHeader>
           <DialogTitle>{t("title", { version: update.version })}</DialogTitle>
-          <DialogDescription>
-            {t("current", { version: update.currentVersion })}
-            {dateText ? ` · ${dateText}` : ""}
+          <DialogDescription className="grid gap-0.5">
+            {dateText && <span>{t("released", { version: update.version, date: dateText })}</span>}
+            <span>{t("current", { version: update.currentVersion })}</span>
           </DialogDescription>
         </DialogHeader>
         {update.body && (
@@ -43,9 +45,9 @@ export function UpdateDialog({ playing }: { playing: boolean }) {
         )}
         {busy && (
           <div className="grid gap-2">
-            <Progress value={percent} />
-            <p className="text-xs text-muted-foreground">
-              {install.phase === "installing" ? t("installing") : t("downloading", { percent })}
+            <Progress value={percent} aria-labelledby="update-progress" />
+            <p id="update-progress" className="text-xs text-muted-foreground">
+              {install.phase === "installing" ? t("installing") : t("downloading", { percent: formatPercent(percent) })}
             </p>
           </div>
         )}

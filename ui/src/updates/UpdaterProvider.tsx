@@ -102,7 +102,16 @@ export function UpdaterProvider({ autoCheck, children }: { autoCheck: boolean; c
             toast(text("available", { version: found.version }), {
               description: text("availableDescription"),
               duration: Infinity,
-              action: { label: text("view"), onClick: () => setDialogOpen(true) },
+              action: {
+                label: text("view"),
+                onClick: () => {
+                  // The toast list puts the focus back where it was when the focus leaves it.
+                  // It leaves first, so that the dialog's own focus comes after and stays.
+                  const active = document.activeElement;
+                  if (active instanceof HTMLElement) active.blur();
+                  setTimeout(() => setDialogOpen(true), 0);
+                },
+              },
             });
           }
         },

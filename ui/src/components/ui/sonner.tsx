@@ -7,11 +7,14 @@ import {
 } from "@hugeicons/core-free-icons";
 import type { CSSProperties } from "react";
 import { Toaster as Sonner } from "sonner";
+import { useTranslations } from "use-intl";
 import { Icon } from "./icon";
 
 export function Toaster() {
+  const t = useTranslations("Titlebar");
   return (
     <Sonner
+      customAriaLabel={t("notifications")}
       position="bottom-right"
       theme="dark"
       className="toaster group"
