@@ -144,7 +144,10 @@ ProgramRun run_as_nobody(const std::vector<std::string>& argv, const std::vector
         full.push_back("--clear-groups");
     } else {
         std::string groups;
-        for (unsigned g : extra_groups) groups += (groups.empty() ? "" : ",") + std::to_string(g);
+        for (unsigned g : extra_groups) {
+            if (!groups.empty()) groups += ',';
+            groups += std::to_string(g);
+        }
         full.push_back("--groups=" + groups);
     }
     full.insert(full.end(), argv.begin(), argv.end());
