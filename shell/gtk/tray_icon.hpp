@@ -4,7 +4,8 @@
 // menu callback with the item's id. The indicator has no tooltip: it becomes the item's
 // title. A host's "Activate" call (its primary click, where the host sends one rather than
 // opening the menu) reaches the icon callback as a left-button click, "SecondaryActivate" as a
-// middle-button click. Main thread only.
+// middle-button click. A host opening the menu (dbusmenu "AboutToShow" or the "opened" event of
+// the root item) calls the menu-opened callback, once or more per opening. Main thread only.
 #include <filesystem>
 #include <memory>
 #include <optional>
