@@ -1,7 +1,7 @@
 // Starts of a game that come right away, each beside later Plays of the same game in the same
 // program, and beside the floor: the same engine playing the same bytes in the same web view
 // with no realm of its own and nothing of the view (see `bare`). Used by player.js.
-//   soon: Play 1 s after the library is shown;
+//   soon: Play 1 s after the library is shown (the start-up splash over it gone);
 //   tray: a program started with --minimized and never shown; the tray menu is opened (as a
 //         host opens it over D-Bus), and 1 s later its recent game is chosen;
 //   link: a tevrasol:// link that started the program (from the game's view opening, and from
@@ -59,7 +59,9 @@ export async function benchStarts({ runs, libraryHome, press, onLibrary, leave }
       const { home, settings } = libraryHome();
       const app = await launch({ home, settings });
       try {
-        await waitFor('the library', () => onLibrary(app), { interval: 10 });
+        // Shown: the library is on screen once the start-up splash above it is gone.
+        await waitFor('the library', async () => (await onLibrary(app)) &&
+          app.session.execute("return document.getElementById('splash') === null;"), { interval: 10 });
         await sleep(1000);
         const t0 = Date.now();
         if (!(await press(app, 'Play'))) throw new Error('no Play button');
@@ -82,7 +84,9 @@ export async function benchStarts({ runs, libraryHome, press, onLibrary, leave }
         const item = await waitFor('the recent game in the tray menu',
           async () => (await trayMenu(name)).find((i) => i.label === 'Meadow Run'), { timeout: 30000, interval: 200 });
         await sleep(Math.max(0, launched + IDLE_MS - Date.now()));
-        keep('tray', 'hidden', treeMemory(app.pid()).total.pss);
+        const hidden = treeMemory(app.pid()).total;
+        keep('tray', 'hidden', hidden.pss);
+        keep('tray', 'hiddenUss', hidden.uss);
         await openMenu(name);
         await sleep(MENU_TO_CLICK_MS);
         const t0 = Date.now();
@@ -170,9 +174,9 @@ export async function benchStarts({ runs, libraryHome, press, onLibrary, leave }
   }
   if (figures.link?.fromStart) console.log(`  link, from the program's start to playing: ${ms(figures.link.fromStart)}`);
   if (figures.tray?.hidden) {
-    const h = stats(figures.tray.hidden);
-    console.log(`  hidden in the tray ${IDLE_MS / 1000} s after start, PSS of all processes: ` +
-      `${mib(h.min)}/${mib(h.median)}/${mib(h.max)} MiB`);
+    const [h, u] = [stats(figures.tray.hidden), stats(figures.tray.hiddenUss)];
+    console.log(`  hidden in the tray ${IDLE_MS / 1000} s after start, all processes: PSS ` +
+      `${mib(h.min)}/${mib(h.median)}/${mib(h.max)} MiB, USS ${mib(u.min)}/${mib(u.median)}/${mib(u.max)} MiB`);
   }
   console.log(`  bare page of the same web view: first ${ms(figures.bare?.first)}; later ${ms(floor)} [${load('bare')}]`);
 }

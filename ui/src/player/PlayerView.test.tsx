@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { LocaleProvider } from "@/i18n/locale";
 import { LibraryContext, type LibraryContextValue } from "@/library/context";
+import { SPLASH_MIN_MS } from "@/lib/splash";
 import { installFakeShell } from "@/test/fake-shell";
 import {
   compiledEngine,
@@ -294,6 +295,22 @@ describe("engine warm-up", () => {
     await vi.waitFor(() => expect(players).toHaveLength(1));
     cancel();
     visibility.mockRestore();
+  });
+
+  it("right after start, the movie waits for the splash to go; the module does not", async () => {
+    vi.spyOn(performance, "now").mockReturnValue(100);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const fetch = serveEngine();
+    installEngine();
+    const cancel = scheduleEngineWarmUp(() => true, 0);
+    // (vi.waitFor would move the fake clock on.)
+    await compiledEngine();
+    expect(fetch).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(SPLASH_MIN_MS - 100 - 1);
+    expect(players).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.waitFor(() => expect(players).toHaveLength(1));
+    cancel();
   });
 
   it("a likely start warms at once, also in a hidden page; the movie runs once", async () => {

@@ -9,7 +9,7 @@
 // also runs a small movie once in a throwaway frame, so the first Play does not run the
 // engine cold.
 import { ENGINE_BASE } from "@/lib/site";
-import { markOnce } from "@/lib/splash";
+import { markOnce, SPLASH_MIN_MS } from "@/lib/splash";
 
 /**
  * The part of the engine's player API (version 1, what `ruffle()` answers) that the view
@@ -111,9 +111,10 @@ export function engineCompiled(url: string = engineWasmUrl()): boolean {
 }
 
 // How long the page waits, once it is shown and loaded, before it runs the warm-up movie (the
-// movie waits for the module's compilation too: the first render has long been made by then),
-// how long the movie runs, and the longest the warm-up waits for it to start. A Play soon after
-// the start finds the engine warm only when the movie came first.
+// movie also waits for the module's compilation and for the splash to go, whose timer a movie
+// starting on the page's thread would hold up), how long the movie runs, and the longest the
+// warm-up waits for it to start. A Play soon after the start finds the engine warm only when
+// the movie came first.
 export const WARM_UP_DELAY_MS = 0;
 export const WARM_UP_RUN_MS = 500;
 const WARM_UP_START_LIMIT_MS = 10_000;
@@ -268,7 +269,8 @@ export function scheduleEngineWarmUp(
   if (!canWarmUp()) return () => {};
   let cancel: () => void = () => {};
   const movie = () => {
-    cancel = whenIdle(delayMs, () => void warmUpEngine(withMovie).catch(() => {}));
+    const afterSplash = Math.max(0, SPLASH_MIN_MS - performance.now());
+    cancel = whenIdle(Math.max(delayMs, afterSplash), () => void warmUpEngine(withMovie).catch(() => {}));
   };
   const whenShown = () => {
     if (document.visibilityState === "hidden") return;
