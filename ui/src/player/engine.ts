@@ -257,10 +257,10 @@ function gameLeft(): void {
  * Warms the engine once the page is shown, so that the first Play neither compiles the engine
  * nor runs it cold: the module is compiled at once (a streaming compilation, off the page's
  * thread), and the movie runs once it is compiled and the page is loaded and idle; `withMovie`
- * is asked when the module is compiled. A page that is not shown (the program started hidden in the tray, as
- * at login) waits until it is, or until `expectEngineStart` says a game may start: what the
- * warm-up leaves costs memory for the program's life. Answers a function that cancels a
- * warm-up that has not started yet.
+ * is asked when the module is compiled. A page that is not shown (the program started hidden
+ * in the tray, as at login) waits until it is, or until `expectEngineStart` says a game may
+ * start: what the warm-up leaves costs memory for the program's life. Answers a function that
+ * cancels a warm-up that has not started yet.
  */
 export function scheduleEngineWarmUp(
   withMovie: () => boolean = () => true,
