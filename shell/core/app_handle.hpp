@@ -46,6 +46,8 @@ struct TrayConfig {
     Menu menu;
     std::function<void(std::string_view item_id)> on_menu;
     std::function<void(const TrayIconEvent&)> on_icon;
+    // The host is opening the menu (before the user has chosen anything); may be null.
+    std::function<void()> on_menu_opened;
 };
 
 enum class WindowRequest { Unminimize, Show, Focus, Hide, Minimize };

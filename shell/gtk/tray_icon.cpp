@@ -32,13 +32,68 @@ std::string clean_id(const std::string& id) {
 
 struct FilterData {
     std::string item_path;
+    std::string menu_path;
     std::weak_ptr<std::function<void(TrayIconEvent)>> on_icon;
+    std::weak_ptr<std::function<void()>> on_menu_opened;
 };
 
 struct PendingClick {
     std::weak_ptr<std::function<void(TrayIconEvent)>> on_icon;
     TrayIconEvent event;
 };
+
+// Whether a dbusmenu call announces that the host opens the menu: "AboutToShow" or the
+// "opened" event of the root item (id 0), alone or in an event group.
+bool opens_menu(std::string_view member, GVariant* body) {
+    if (body == nullptr) return false;
+    if (member == "AboutToShow") {
+        if (!g_variant_is_of_type(body, G_VARIANT_TYPE("(i)"))) return false;
+        gint32 id = -1;
+        g_variant_get(body, "(i)", &id);
+        return id == 0;
+    }
+    if (member == "Event") {
+        if (!g_variant_is_of_type(body, G_VARIANT_TYPE("(isvu)"))) return false;
+        gint32 id = -1;
+        const gchar* name = nullptr;
+        g_variant_get(body, "(i&svu)", &id, &name, nullptr, nullptr);
+        return id == 0 && std::string_view(name) == "opened";
+    }
+    if (member == "EventGroup") {
+        if (!g_variant_is_of_type(body, G_VARIANT_TYPE("(a(isvu))"))) return false;
+        GVariantIter* events = nullptr;
+        g_variant_get(body, "(a(isvu))", &events);
+        gint32 id = -1;
+        const gchar* name = nullptr;
+        bool opened = false;
+        while (!opened && g_variant_iter_next(events, "(i&svu)", &id, &name, nullptr, nullptr)) {
+            opened = id == 0 && std::string_view(name) == "opened";
+        }
+        g_variant_iter_free(events);
+        return opened;
+    }
+    return false;
+}
+
+// Runs on the D-Bus worker thread: hands the menu's opening to the main thread and lets the
+// call through to the menu's server.
+GDBusMessage* menu_call_filter(const FilterData& filter, GDBusMessage* message) {
+    const char* iface = g_dbus_message_get_interface(message);
+    if (iface == nullptr || std::string_view(iface) != "com.canonical.dbusmenu" ||
+        !opens_menu(g_dbus_message_get_member(message), g_dbus_message_get_body(message))) {
+        return message;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            auto* weak = static_cast<std::weak_ptr<std::function<void()>>*>(p);
+            if (auto fn = weak->lock(); fn && *fn) (*fn)();
+            return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<std::function<void()>>(filter.on_menu_opened),
+        [](gpointer p) { delete static_cast<std::weak_ptr<std::function<void()>>*>(p); });
+    return message;
+}
 
 // Runs on the D-Bus worker thread: hands icon clicks to the main thread.
 GDBusMessage* icon_call_filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer data) {
@@ -47,6 +102,9 @@ GDBusMessage* icon_call_filter(GDBusConnection* connection, GDBusMessage* messag
     const char* path = g_dbus_message_get_path(message);
     const char* iface = g_dbus_message_get_interface(message);
     const char* member = g_dbus_message_get_member(message);
+    if (path != nullptr && member != nullptr && filter->menu_path == path) {
+        return menu_call_filter(*filter, message);
+    }
     if (path == nullptr || member == nullptr || filter->item_path != path ||
         (iface != nullptr && std::string_view(iface) != "org.kde.StatusNotifierItem")) {
         return message;
@@ -84,6 +142,7 @@ struct TrayIcon::Impl {
     // answers the host's "Activate" itself (a filter on the session connection sees the call
     // before the indicator would refuse it) and reports "SecondaryActivate" as a middle click.
     std::shared_ptr<std::function<void(TrayIconEvent)>> on_icon;
+    std::shared_ptr<std::function<void()>> on_menu_opened;
     GObjectPtr<GDBusConnection> bus;
     guint filter_id = 0;
 
@@ -99,6 +158,7 @@ struct TrayIcon::Impl {
         if (watcher_signals != 0) g_dbus_connection_signal_unsubscribe(bus.get(), watcher_signals);
         if (filter_id != 0) g_dbus_connection_remove_filter(bus.get(), filter_id);
         if (on_icon) *on_icon = nullptr;
+        if (on_menu_opened) *on_menu_opened = nullptr;
         indicator = {};
         if (!icon_dir.empty()) {
             std::error_code ec;
@@ -216,10 +276,12 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayConfig config, const std:
     }
     app_indicator_set_title(impl->indicator.get(), impl->config.tooltip.c_str());
     impl->on_icon = std::make_shared<std::function<void(TrayIconEvent)>>(impl->config.on_icon);
+    impl->on_menu_opened = std::make_shared<std::function<void()>>(impl->config.on_menu_opened);
     impl->bus = std::move(bus);
+    const std::string item_path = "/org/ayatana/NotificationItem/" + clean_id(impl->config.id);
     impl->filter_id = g_dbus_connection_add_filter(
         impl->bus.get(), icon_call_filter,
-        new FilterData{"/org/ayatana/NotificationItem/" + clean_id(impl->config.id), impl->on_icon},
+        new FilterData{item_path, item_path + "/Menu", impl->on_icon, impl->on_menu_opened},
         [](gpointer p) { delete static_cast<FilterData*>(p); });
     impl->watch_host();
     app_indicator_set_status(impl->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);

@@ -4,8 +4,10 @@
 // menu callback with the item's id. The indicator has no tooltip: it becomes the item's
 // title. A host's "Activate" call (its primary click, where the host sends one rather than
 // opening the menu) reaches the icon callback as a left-button click, "SecondaryActivate" as a
-// middle-button click. The icon is on screen only while a host shows it: the icon watches the
-// session's StatusNotifierWatcher and whether it has a host registered. Main thread only.
+// middle-button click. A host opening the menu (dbusmenu "AboutToShow" or the "opened" event of
+// the root item) calls the menu-opened callback, once or more per opening. The icon is on screen
+// only while a host shows it: the icon watches the session's StatusNotifierWatcher and whether
+// it has a host registered. Main thread only.
 #include <filesystem>
 #include <memory>
 #include <optional>

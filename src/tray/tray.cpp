@@ -65,6 +65,7 @@ shell::Result<void> create_tray(shell::AppHandle& app, TrayState& state) {
     config.menu = std::move(*menu);
     config.on_menu = [&app](std::string_view id) { on_tray_menu_event(app, id); };
     config.on_icon = [&app](const shell::TrayIconEvent& event) { on_tray_icon_event(app, event); };
+    config.on_menu_opened = [&app] { on_tray_menu_opened(app); };
     return app.create_tray(std::move(config));
 }
 
@@ -83,6 +84,10 @@ void on_tray_menu_event(shell::AppHandle& app, std::string_view id) {
         lib::show_main_window(app);
         (void)app.emit("tray-play", json(std::string(id.substr(kRecentPrefix.size()))));
     }
+}
+
+void on_tray_menu_opened(shell::AppHandle& app) {
+    (void)app.emit("tray-menu-opened", nullptr);
 }
 
 void on_tray_icon_event(shell::AppHandle& app, const shell::TrayIconEvent& event) {

@@ -34,6 +34,8 @@ void refresh_tray_menu(shell::AppHandle& app, TrayState& state);
 
 void on_tray_menu_event(shell::AppHandle& app, std::string_view id);
 void on_tray_icon_event(shell::AppHandle& app, const shell::TrayIconEvent& event);
+// The host opens the tray menu: the page hears "tray-menu-opened" (a game may be chosen next).
+void on_tray_menu_opened(shell::AppHandle& app);
 
 // The bodies of the three tray commands.
 void set_close_to_tray(TrayState& state, bool enabled);

@@ -132,13 +132,15 @@ public:
         return items;
     }
 
-    void click(const std::string& menu_path, int item) {
+    void call_event(const std::string& menu_path, int item, const char* event) {
         GVariant* r = call(menu_path, "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", item, "clicked", g_variant_new_int32(0), 0u));
+                           g_variant_new("(isvu)", item, event, g_variant_new_int32(0), 0u));
         if (r != nullptr) g_variant_unref(r);
         for (int i = 0; i < 20 && g_main_context_iteration(nullptr, FALSE); ++i) {
         }
     }
+
+    void click(const std::string& menu_path, int item) { call_event(menu_path, item, "clicked"); }
 
     GVariant* item_property(const std::string& object_path, const char* name) {
         GVariant* r = call(object_path, "org.freedesktop.DBus.Properties", "Get",
@@ -219,6 +221,7 @@ TEST_F(TrayIconTest, ExportsMenuAndReportsItemsAndActivation) {
     std::vector<std::string> chosen;
     int icon_clicks = 0;
     int middle_clicks = 0;
+    int openings = 0;
     shell::TrayConfig config;
     config.id = "main";
     config.tooltip = "Tevrasol";
@@ -233,6 +236,7 @@ TEST_F(TrayIconTest, ExportsMenuAndReportsItemsAndActivation) {
         if (e.button == shell::TrayIconEvent::Button::Left) ++icon_clicks;
         if (e.button == shell::TrayIconEvent::Button::Middle) ++middle_clicks;
     };
+    config.on_menu_opened = [&] { ++openings; };
     shell::Image image{2, 2, std::vector<std::uint8_t>(16, 200)};
     auto icon = shell::gtk::TrayIcon::create(config, image);
     ASSERT_TRUE(icon) << icon.error();
@@ -245,8 +249,26 @@ TEST_F(TrayIconTest, ExportsMenuAndReportsItemsAndActivation) {
     EXPECT_EQ(describe(items),
               (std::vector<std::string>{"Recently played|disabled", "Game_1", "-", "Show Tevrasol", "Quit"}));
 
-    // The item ids come back through the menu callback.
+    // A host opening the menu is reported, in each of the ways hosts announce it; a submenu's
+    // or an item's events and reading the layout are not. The menu's server still answers.
+    const int after_layout = openings;
+    GVariant* opened = host.call(menu_path, "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0));
+    EXPECT_NE(opened, nullptr);
+    if (opened != nullptr) g_variant_unref(opened);
+    host.call_event(menu_path, 0, "opened");
+    GVariantBuilder group;
+    g_variant_builder_init(&group, G_VARIANT_TYPE("a(isvu)"));
+    g_variant_builder_add(&group, "(isvu)", 0, "opened", g_variant_new_int32(0), 0u);
+    opened = host.call(menu_path, "com.canonical.dbusmenu", "EventGroup", g_variant_new("(a(isvu))", &group));
+    if (opened != nullptr) g_variant_unref(opened);
     ASSERT_EQ(items.size(), 5u);
+    host.call_event(menu_path, items[3].id, "opened");
+    host.call_event(menu_path, 0, "closed");
+    tevrasol::testing::spin_until([&] { return openings >= after_layout + 3; });
+    EXPECT_EQ(after_layout, 0);
+    EXPECT_EQ(openings, 3);
+
+    // The item ids come back through the menu callback.
     host.click(menu_path, items[1].id);
     host.click(menu_path, items[4].id);
     EXPECT_EQ(chosen, (std::vector<std::string>{"recent:a_b", "quit"}));

@@ -215,6 +215,14 @@ TEST_F(Tray, OnlyLeftButtonUpShowsTheWindow) {
     EXPECT_EQ(app.events().back().name, "window-shown");
 }
 
+TEST_F(Tray, MenuOpeningTellsThePageAndLeavesTheWindow) {
+    app.tray()->on_menu_opened();
+    EXPECT_TRUE(app.window_requests().empty());
+    ASSERT_EQ(app.events().size(), 1u);
+    EXPECT_EQ(app.events()[0].name, "tray-menu-opened");
+    EXPECT_EQ(app.events()[0].payload, json(nullptr));
+}
+
 TEST(ShowMainWindow, NoWindowNoRequestNoEvent) {
     tevrasol::testing::RecordingAppHandle app;
     app.set_has_main_window(false);

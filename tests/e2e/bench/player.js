@@ -1,13 +1,19 @@
 // The player in the real program (run through run-bench.sh): the first Play after start-up
 // against later Plays in the same run (Play pressed to the movie running), and the memory of
 // all processes idle on the library before any game, and again after leaving the game.
+// Then the starts that come right away, each against later Plays of the same program: a Play
+// 1 s after the library is shown, a recent game chosen from the tray menu of a program started
+// with --minimized (never shown before), and a link that started the program; beside them the
+// floor, the same engine playing the same bytes in a bare page of the same web view.
+// BENCH_PLAYER_PARTS=memory,starts picks the parts (both by default).
 import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { available, executable, freshHome, launch, waitFor } from '../lib/app.js';
+import { available, executable, freshHome, identifier, launch, waitFor } from '../lib/app.js';
 import { makeSwf } from '../../../tools/dev-catalog/generate.mjs';
 import { describe, mib, stats, treeMemory } from './memory-lib.js';
+import { benchStarts } from './starts.js';
 
 if (!available) {
   console.log(`bench: no executable at ${executable}`);
@@ -15,9 +21,12 @@ if (!available) {
 }
 
 const runs = Number(process.env.BENCH_PLAYER_RUNS ?? process.env.BENCH_RUNS ?? 3);
+const parts = (process.env.BENCH_PLAYER_PARTS ?? 'memory,starts').split(',');
 const IDLE_MS = Number(process.env.BENCH_IDLE_MS ?? 30000);
 
-function libraryHome() {
+// A library with one game (its catalogue slug "meadow-run"); `played` records it as played a day
+// ago, so the tray menu lists it among the recent games.
+function libraryHome({ played = false } = {}) {
   const home = freshHome();
   const libraryDir = path.join(home.env.HOME, 'Games');
   const folder = path.join(libraryDir, 'meadow-run');
@@ -25,11 +34,17 @@ function libraryHome() {
   const swf = makeSwf({ slug: 'meadow-run', palette: ['#1e8c5a', '#ffd23f', '#ff4f79'] });
   fs.writeFileSync(path.join(folder, 'game.swf'), swf);
   fs.writeFileSync(path.join(folder, 'game.json'), JSON.stringify({
-    id: 'meadow-run', source: 'local', title: 'Meadow Run', slug: null, description: null, category: null,
+    id: 'meadow-run', source: 'local', title: 'Meadow Run', slug: 'meadow-run', description: null, category: null,
     players: 1, cover: null, thumbnailUrl: null, fileUrl: null, favorite: false, size: swf.length, addedAt: 1760000000,
   }, null, 2));
   const settings = { setupComplete: true, libraryDir, autoUpdate: false, discordEnabled: false, lastSeenVersion: '0.2.0' };
-  return { home, settings };
+  if (played) {
+    const data = path.join(home.env.XDG_DATA_HOME, identifier);
+    fs.mkdirSync(data, { recursive: true });
+    fs.writeFileSync(path.join(data, 'activity.json'),
+      JSON.stringify({ 'meadow-run': { lastPlayed: Math.floor(Date.now() / 1000) - 86400, playTime: 60 } }));
+  }
+  return { home, settings, swf };
 }
 
 // Presses Play on the game's card (or Back in the player) by the button's accessible name.
@@ -94,60 +109,64 @@ function keep(which, sample) {
     m.get(r.name).uss.push(r.uss);
   }
 }
-let lastBefore;
-let lastAfter;
-for (let i = 0; i < runs; i++) {
-  const { home, settings } = libraryHome();
-  const launched = Date.now();
-  const app = await launch({ home, settings });
-  try {
-    await english(app);
-    await sleep(Math.max(0, launched + IDLE_MS - Date.now()));
-    lastBefore = treeMemory(app.pid());
-    before.push(lastBefore.total.pss);
-    keep('before', lastBefore);
-    keep('before', { rows: [{ name: 'all (total)', ...lastBefore.total }] });
-    const m = await startMarks(app);
-    for (const key of Object.keys(marks)) if (m[key] !== null) marks[key].push(Math.round(m[key]));
-    first.push(await play(app));
-    await sleep(5000);
-    await leave(app);
-    for (let j = 0; j < 2; j++) {
-      later.push(await play(app));
-      await sleep(2000);
+if (parts.includes('memory')) {
+  let lastBefore;
+  let lastAfter;
+  for (let i = 0; i < runs; i++) {
+    const { home, settings } = libraryHome();
+    const launched = Date.now();
+    const app = await launch({ home, settings });
+    try {
+      await english(app);
+      await sleep(Math.max(0, launched + IDLE_MS - Date.now()));
+      lastBefore = treeMemory(app.pid());
+      before.push(lastBefore.total.pss);
+      keep('before', lastBefore);
+      keep('before', { rows: [{ name: 'all (total)', ...lastBefore.total }] });
+      const m = await startMarks(app);
+      for (const key of Object.keys(marks)) if (m[key] !== null) marks[key].push(Math.round(m[key]));
+      first.push(await play(app));
+      await sleep(5000);
       await leave(app);
+      for (let j = 0; j < 2; j++) {
+        later.push(await play(app));
+        await sleep(2000);
+        await leave(app);
+      }
+      const left = Date.now();
+      await sleep(IDLE_MS);
+      lastAfter = treeMemory(app.pid());
+      after.push(lastAfter.total.pss);
+      keep('after', lastAfter);
+      keep('after', { rows: [{ name: 'all (total)', ...lastAfter.total }] });
+      void left;
+    } finally {
+      await app.quit();
     }
-    const left = Date.now();
-    await sleep(IDLE_MS);
-    lastAfter = treeMemory(app.pid());
-    after.push(lastAfter.total.pss);
-    keep('after', lastAfter);
-    keep('after', { rows: [{ name: 'all (total)', ...lastAfter.total }] });
-    void left;
-  } finally {
-    await app.quit();
   }
-}
 
-const line = (xs) => (xs.length ? `${stats(xs).min}/${stats(xs).median}/${stats(xs).max} ms` : 'none');
-console.log(`start-up marks (min/median/max after navigation start): first render ${line(marks.appRoot)}, splash fading ` +
-  `${line(marks.splash)}; engine compiled ${line(marks.compiled)}, warm-up over ${line(marks.warm)}`);
-const f = stats(first);
-const l = stats(later);
-console.log(`first Play after start (${runs} runs, Play to the movie running): ${f.min}/${f.median}/${f.max} ms; ` +
-  `later Plays: ${l.min}/${l.median}/${l.max} ms; first / later median ${(f.median / l.median).toFixed(2)} (goal: at most 1.5)`);
-const ratios = stats(after.map((a, i) => a / before[i]));
-console.log(`memory of all processes (PSS, MiB min/median/max): idle on the library ${IDLE_MS / 1000} s after start ` +
-  `${mib(stats(before).min)}/${mib(stats(before).median)}/${mib(stats(before).max)}, ${IDLE_MS / 1000} s after leaving the game ` +
-  `${mib(stats(after).min)}/${mib(stats(after).median)}/${mib(stats(after).max)}; after / before ` +
-  `${ratios.min.toFixed(2)}/${ratios.median.toFixed(2)}/${ratios.max.toFixed(2)} (goal: at most 1.10)`);
-const spread = (xs) => `${mib(stats(xs).median)} (${mib(stats(xs).min)}-${mib(stats(xs).max)})`;
-for (const which of ['before', 'after']) {
-  console.log(which === 'before' ? `per process, idle on the library (PSS / USS MiB, median (min-max) of ${runs} runs):`
-    : `per process, ${IDLE_MS / 1000} s after leaving the game:`);
-  for (const [name, m] of perProcess[which]) console.log(`    ${name.padEnd(16)} PSS ${spread(m.pss)}  USS ${spread(m.uss)}`);
+  const line = (xs) => (xs.length ? `${stats(xs).min}/${stats(xs).median}/${stats(xs).max} ms` : 'none');
+  console.log(`start-up marks (min/median/max after navigation start): first render ${line(marks.appRoot)}, splash fading ` +
+    `${line(marks.splash)}; engine compiled ${line(marks.compiled)}, warm-up over ${line(marks.warm)}`);
+  const f = stats(first);
+  const l = stats(later);
+  console.log(`first Play after start (${runs} runs, Play to the movie running): ${f.min}/${f.median}/${f.max} ms; ` +
+    `later Plays: ${l.min}/${l.median}/${l.max} ms; first / later median ${(f.median / l.median).toFixed(2)} (goal: at most 1.5)`);
+  const ratios = stats(after.map((a, i) => a / before[i]));
+  console.log(`memory of all processes (PSS, MiB min/median/max): idle on the library ${IDLE_MS / 1000} s after start ` +
+    `${mib(stats(before).min)}/${mib(stats(before).median)}/${mib(stats(before).max)}, ${IDLE_MS / 1000} s after leaving the game ` +
+    `${mib(stats(after).min)}/${mib(stats(after).median)}/${mib(stats(after).max)}; after / before ` +
+    `${ratios.min.toFixed(2)}/${ratios.median.toFixed(2)}/${ratios.max.toFixed(2)} (goal: at most 1.10)`);
+  const spread = (xs) => `${mib(stats(xs).median)} (${mib(stats(xs).min)}-${mib(stats(xs).max)})`;
+  for (const which of ['before', 'after']) {
+    console.log(which === 'before' ? `per process, idle on the library (PSS / USS MiB, median (min-max) of ${runs} runs):`
+      : `per process, ${IDLE_MS / 1000} s after leaving the game:`);
+    for (const [name, m] of perProcess[which]) console.log(`    ${name.padEnd(16)} PSS ${spread(m.pss)}  USS ${spread(m.uss)}`);
+  }
+  console.log('last run, idle before the game:');
+  console.log(describe(lastBefore));
+  console.log('last run, after leaving the game:');
+  console.log(describe(lastAfter));
 }
-console.log('last run, idle before the game:');
-console.log(describe(lastBefore));
-console.log('last run, after leaving the game:');
-console.log(describe(lastAfter));
+if (parts.includes('starts')) await benchStarts({ runs, libraryHome, press, playing, onLibrary, leave });
+

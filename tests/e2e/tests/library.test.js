@@ -9,6 +9,7 @@ import zlib from 'node:zlib';
 
 import { freshHome, launch, programEnv, runDirect, skipReason, waitFor } from '../lib/app.js';
 import { CATALOG_PORT, devCatalog, portFree, settingsFor, startCatalog, writeGame } from '../lib/catalog.js';
+import { busName, openMenu } from '../lib/dbus.js';
 
 // Page-side helpers. Buttons are found by accessible name (aria-label, else text); a card is
 // the <article> around a game.
@@ -304,8 +305,10 @@ test('a Play during the engine warm-up plays; after the warm-up no frame is left
 });
 
 // Started hidden in the tray (as at login), the page is not shown and the engine is not warmed:
-// what the warm-up leaves would cost memory all the time the program waits there. Shown, it warms.
-test('started hidden, the engine warms up only once the window is shown', { skip: skipReason }, async (t) => {
+// what the warm-up leaves would cost memory all the time the program waits there. The tray menu
+// opening (a recent game may be chosen next) warms it at once, still hidden: the module and the
+// movie, whose frame is gone once it is over. Shown later, the page does not run it again.
+test('started hidden, the engine warms up once the tray menu opens', { skip: skipReason }, async (t) => {
   const home = freshHome();
   const libraryDir = path.join(home.env.HOME, 'Games');
   writeGame(libraryDir, 'local-meadow-run', { title: 'Meadow Run', palette: ['#1e8c5a', '#ffd23f', '#ff4f79'] });
@@ -313,16 +316,24 @@ test('started hidden, the engine warms up only once the window is shown', { skip
   t.after(() => app.quit());
   const marks = () => page(app, `['tevrasol:engine-compiled', 'tevrasol:engine-warm']
     .filter((name) => performance.getEntriesByName(name, 'mark').length > 0)`);
+  const warmUpFrame = () => page(app, 'document.querySelector("[data-slot=engine-warm-up] iframe") !== null');
   assert.equal(await page(app, 'document.visibilityState'), 'hidden');
   await waitFor('the library loaded', () => page(app, 'window.__lib.libraryCard("Meadow Run") !== null'), { timeout: 15000 });
   await sleep(6000);
   assert.deepEqual(await marks(), []);
   assert.equal(await page(app, 'document.querySelectorAll("iframe").length'), 0);
 
+  await openMenu(await waitFor('the program on the session bus', () => busName(app.pid())));
+  await waitFor('the warm-up movie', warmUpFrame, { timeout: 30000, interval: 20 });
+  await waitFor('the warm-up', async () => (await marks()).length === 2, { timeout: 30000 });
+  assert.equal(await page(app, 'document.visibilityState'), 'hidden');
+  assert.equal(await page(app, 'document.querySelectorAll("iframe").length'), 0);
+
   const second = await runDirect([], programEnv(app.home), { timeout: 20000 });
   assert.equal(second.code, 0, second.output);
   await waitFor('the page shown', async () => (await page(app, 'document.visibilityState')) === 'visible');
-  await waitFor('the warm-up', async () => (await marks()).length === 2, { timeout: 30000 });
+  await sleep(3000);
+  assert.equal(await page(app, 'document.querySelectorAll("iframe").length'), 0);
 });
 
 // The pixels of the player area in a fresh screenshot.

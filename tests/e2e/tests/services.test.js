@@ -10,59 +10,11 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
 import { freshHome, identifier, launch, programEnv, runDirect, skipReason, waitFor } from '../lib/app.js';
+import { busName, click, trayMenu } from '../lib/dbus.js';
 
 const run = promisify(execFile);
-const menuPath = '/org/ayatana/NotificationItem/main/Menu';
-
-function gdbus(dest, objectPath, method, ...args) {
-  return run('gdbus', ['call', '--session', '--dest', dest, '--object-path', objectPath, '--method', method, '--', ...args],
-    { timeout: 10000 }).then((r) => r.stdout);
-}
-
-// The program's unique name on the session bus, found by its process id.
-async function busName(pid) {
-  const names = (await gdbus('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames'))
-    .match(/':[0-9.]+'/g) ?? [];
-  for (const quoted of names) {
-    const name = quoted.slice(1, -1);
-    try {
-      const out = await gdbus('org.freedesktop.DBus', '/org/freedesktop/DBus',
-        'org.freedesktop.DBus.GetConnectionUnixProcessID', name);
-      if (Number(out.match(/uint32 (\d+)/)?.[1]) === pid) return name;
-    } catch {
-      // the name went away
-    }
-  }
-  return null;
-}
-
-// The visible items of the exported tray menu, as a host reads them: {id, label, enabled}
-// or {separator: true}. Labels are decoded from the dbusmenu mnemonic form ("__" is "_").
-async function trayMenu(name) {
-  const text = await gdbus(name, menuPath, 'com.canonical.dbusmenu.GetLayout', '0', '-1', '[]');
-  const items = [];
-  for (const m of text.matchAll(/<\((\d+), \{([^}]*)\}/g)) {
-    const props = m[2];
-    if (/'visible': <false>/.test(props)) continue;
-    if (/'type': <'separator'>/.test(props)) {
-      items.push({ separator: true });
-      continue;
-    }
-    const label = props.match(/'label': <(['"])(.*?)\1>/);
-    items.push({
-      id: Number(m[1]),
-      label: label ? label[2].replace(/_(_?)/g, '$1') : '',
-      enabled: !/'enabled': <false>/.test(props),
-    });
-  }
-  return items;
-}
 
 const shape = (items) => items.map((i) => (i.separator ? '-' : `${i.label}${i.enabled ? '' : ' (disabled)'}`));
-
-async function click(name, item) {
-  await gdbus(name, menuPath, 'com.canonical.dbusmenu.Event', String(item.id), 'clicked', '<0>', '0');
-}
 
 test('the tray menu follows the commands, and its items act on the window and the page', { skip: skipReason },
   async (t) => {

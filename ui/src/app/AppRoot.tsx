@@ -10,13 +10,13 @@ import { DeepLinkHandler } from "@/deeplink/DeepLinkHandler";
 import { useLibrary } from "@/library/context";
 import { LibraryProvider } from "@/library/LibraryProvider";
 import { LibraryScreen } from "@/library/LibraryScreen";
-import { inDesktopShell } from "@/lib/bridge";
+import { inDesktopShell, subscribe } from "@/lib/bridge";
 import { installFocusKeeper } from "@/lib/focusKeeper";
 import { appVersion } from "@/lib/platform";
 import { hideSplash, markOnce } from "@/lib/splash";
 import { DEFAULT_SETTINGS, loadSettings, saveSettings, type AppSettings } from "@/lib/store";
 import type { LibraryEntry } from "@/lib/types";
-import { scheduleEngineWarmUp } from "@/player/engine";
+import { expectEngineStart, scheduleEngineWarmUp } from "@/player/engine";
 import { PlayerView } from "@/player/PlayerView";
 import { GameEndNotice } from "@/player/watch";
 import { SettingsScreen } from "@/settings/SettingsScreen";
@@ -177,8 +177,9 @@ export function AppRoot() {
   );
 }
 
-// Once the setup is complete, the engine is warmed in the background when the page is idle:
-// compiled, and run once with a small movie when the library has a game to play by then.
+// Once the setup is complete, the engine is warmed in the background: compiled as soon as the
+// page is shown, and run once with a small movie when the page is idle and the library has a
+// game to play by then. The tray menu opening warms it at once, also in a hidden page.
 function EngineWarmUp({ enabled }: { enabled: boolean }) {
   const { games, loaded } = useLibrary();
   const playable = useRef(false);
@@ -186,7 +187,13 @@ function EngineWarmUp({ enabled }: { enabled: boolean }) {
     playable.current = loaded && games.length > 0;
   }, [games, loaded]);
   useEffect(() => {
-    if (enabled && inDesktopShell()) return scheduleEngineWarmUp(() => playable.current);
+    if (!enabled || !inDesktopShell()) return;
+    const cancel = scheduleEngineWarmUp(() => playable.current);
+    const stopTray = subscribe<null>("tray-menu-opened", () => expectEngineStart(() => playable.current));
+    return () => {
+      cancel();
+      stopTray();
+    };
   }, [enabled]);
   return null;
 }

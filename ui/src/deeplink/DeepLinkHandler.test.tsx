@@ -7,10 +7,12 @@ import { ApiError } from "@/lib/native";
 import type { LibraryEntry } from "@/lib/types";
 import { installFakeShell } from "@/test/fake-shell";
 import { toast } from "sonner";
+import { expectEngineStart } from "@/player/engine";
 import { DeepLinkHandler, parseDeepLink, resetDeepLinksForTests } from "./DeepLinkHandler";
 
 vi.mock("@/lib/catalog", () => ({ fetchGame: vi.fn() }));
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn() } }));
+vi.mock("@/player/engine", () => ({ expectEngineStart: vi.fn() }));
 
 describe("parseDeepLink", () => {
   it.each([
@@ -90,13 +92,16 @@ describe("DeepLinkHandler", () => {
     expect(fetchGame).not.toHaveBeenCalled();
   });
 
-  it("holds a link until the library has loaded, keeping only the last one", async () => {
+  it("holds a link until the library has loaded, keeping only the last one; the engine warms meanwhile", async () => {
     const { handlers } = shellWithLinks(null);
     vi.mocked(fetchGame).mockResolvedValue({ id: 1, slug: "second", title: "Second", players: 1, file: null });
     const loading = libraryWith({ loaded: false });
     const { rerender } = renderHandler(loading);
     await waitFor(() => expect(handlers["deep-link-new-url"]).toBeDefined());
+    handlers["deep-link-new-url"](["bad", "tevrasol://open/x"]);
+    expect(expectEngineStart).not.toHaveBeenCalled();
     handlers["deep-link-new-url"](["tevrasol://play/first"]);
+    expect(expectEngineStart).toHaveBeenCalledTimes(1);
     handlers["deep-link-new-url"](["tevrasol://play/second"]);
     expect(fetchGame).not.toHaveBeenCalled();
     rerender(libraryWith({ loaded: true }));

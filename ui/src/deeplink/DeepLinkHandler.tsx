@@ -11,6 +11,7 @@ import { inDesktopShell, service, subscribe } from "@/lib/bridge";
 import { fetchGame } from "@/lib/catalog";
 import { ApiError } from "@/lib/native";
 import { logToNative } from "@/lib/platform";
+import { expectEngineStart } from "@/player/engine";
 import type { CatalogGame } from "@/lib/types";
 import { own } from "@/lib/utils";
 
@@ -88,6 +89,8 @@ export function DeepLinkHandler({ enabled }: { enabled: boolean }) {
       if (!Array.isArray(links)) return;
       const slug = links.map((link) => (typeof link === "string" ? parseDeepLink(link) : null)).find((s) => s !== null);
       if (!slug) return;
+      // A game is about to start: the engine warms meanwhile (the library may still be loading).
+      expectEngineStart();
       if (libraryRef.current?.loaded) void handleSlug(slug);
       else pendingSlug.current = slug;
     },

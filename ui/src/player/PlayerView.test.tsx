@@ -3,9 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { LocaleProvider } from "@/i18n/locale";
 import { LibraryContext, type LibraryContextValue } from "@/library/context";
+import { SPLASH_MIN_MS } from "@/lib/splash";
 import { installFakeShell } from "@/test/fake-shell";
 import {
   compiledEngine,
+  expectEngineStart,
   openEngineRealm,
   resetEngineForTests,
   scheduleEngineWarmUp,
@@ -274,20 +276,61 @@ describe("engine warm-up", () => {
     host.remove();
   });
 
-  it("waits while the page is not shown, and starts once it is", async () => {
+  it("waits while the page is not shown; shown, it compiles at once and runs the movie after the delay", async () => {
     let state: DocumentVisibilityState = "hidden";
     const visibility = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => state);
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const fetch = serveEngine();
     installEngine();
-    const cancel = scheduleEngineWarmUp(() => false, 10);
-    await vi.advanceTimersByTimeAsync(1000);
+    const cancel = scheduleEngineWarmUp(() => true, 2000);
+    await vi.advanceTimersByTimeAsync(5000);
     expect(fetch).not.toHaveBeenCalled();
     state = "visible";
     document.dispatchEvent(new Event("visibilitychange"));
-    await vi.advanceTimersByTimeAsync(10);
     await vi.waitFor(() => expect(fetch).toHaveBeenCalledTimes(1));
     expect(String(fetch.mock.calls[0][0])).toMatch(/\.wasm$/);
+    await vi.advanceTimersByTimeAsync(1900);
+    expect(players).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(100);
+    await vi.waitFor(() => expect(players).toHaveLength(1));
+    cancel();
+    visibility.mockRestore();
+  });
+
+  it("right after start, the movie waits for the splash to go; the module does not", async () => {
+    vi.spyOn(performance, "now").mockReturnValue(100);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const fetch = serveEngine();
+    installEngine();
+    const cancel = scheduleEngineWarmUp(() => true, 0);
+    // (vi.waitFor would move the fake clock on.)
+    await compiledEngine();
+    expect(fetch).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(SPLASH_MIN_MS - 100 - 1);
+    expect(players).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.waitFor(() => expect(players).toHaveLength(1));
+    cancel();
+  });
+
+  it("a likely start warms at once, also in a hidden page; the movie runs once", async () => {
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => "hidden");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const fetch = serveEngine();
+    installEngine();
+    const cancel = scheduleEngineWarmUp(() => true, 2000);
+    expectEngineStart();
+    await vi.waitFor(() => expect(players).toHaveLength(1));
+    expect(players[0].api.loads[0].swfFileName).toBe("engine-warm-up.swf");
+    await vi.advanceTimersByTimeAsync(WARM_UP_RUN_MS);
+    await vi.waitFor(() => expect(warmHost()).toBeNull());
+
+    visibility.mockImplementation(() => "visible");
+    document.dispatchEvent(new Event("visibilitychange"));
+    expectEngineStart();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(players).toHaveLength(1);
+    expect(fetch.mock.calls.map(([url]) => String(url).split(".").pop())).toEqual(["wasm", "swf"]);
     cancel();
     visibility.mockRestore();
   });

@@ -34,6 +34,7 @@ import { useLocaleSetting, usePercent } from "@/i18n/locale";
 import { LibraryContext } from "@/library/context";
 import { inDesktopShell, subscribe } from "@/lib/bridge";
 import { coverUrl, libraryApi } from "@/lib/native";
+import { markOnce } from "@/lib/splash";
 import { openFeedback, windowControls } from "@/lib/platform";
 import type { AppSettings } from "@/lib/store";
 import type { LibraryEntry } from "@/lib/types";
@@ -161,6 +162,7 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
 
   // Loading.
   useEffect(() => {
+    markOnce("tevrasol:game-open");
     let cancelled = false;
     let stopWatch: () => void = () => {};
     let failed = false;

@@ -5,12 +5,13 @@
 // untrusted: its frame loads nothing but the engine's own files (`engineFramePolicy`) and
 // keeps its saves within its share of the page's storage (`gameStorage`).
 //
-// What the page keeps is the engine's compiled WebAssembly module: compiled once, when the
-// page is idle after start-up or at the first Play, and instantiated in each game's frame,
-// so no Play compiles the engine again. The warm-up after start-up also runs a small movie
-// once in a throwaway frame, so the first Play does not run the engine cold.
+// What the page keeps is the engine's compiled WebAssembly module: compiled once, as soon as
+// the page is shown after start-up (or when a start becomes likely, or at the first Play),
+// and instantiated in each game's frame, so no Play compiles the engine again. The warm-up
+// also runs a small movie once in a throwaway frame, so the first Play does not run the
+// engine cold.
 import { ENGINE_BASE } from "@/lib/site";
-import { markOnce } from "@/lib/splash";
+import { markOnce, SPLASH_MIN_MS } from "@/lib/splash";
 import { gameStorage, saveKeys } from "./gameStorage";
 
 /**
@@ -140,17 +141,22 @@ export function engineCompiled(url: string = engineWasmUrl()): boolean {
   return compiled.has(url);
 }
 
-// How long the page waits after start-up (after its load event) before it warms the engine,
-// how long the warm-up movie runs, and the longest the warm-up waits for it to start.
-export const WARM_UP_DELAY_MS = 2000;
+// How long the page waits, once it is shown and loaded, before it runs the warm-up movie (the
+// movie also waits for the module's compilation and for the splash to go, whose timer a movie
+// starting on the page's thread would hold up), how long the movie runs, and the longest the
+// warm-up waits for it to start. A Play soon after the start finds the engine warm only when
+// the movie came first.
+export const WARM_UP_DELAY_MS = 0;
 export const WARM_UP_RUN_MS = 500;
 const WARM_UP_START_LIMIT_MS = 10_000;
 // A small silent movie of shapes in motion (in the page's public folder).
 const WARM_UP_MOVIE = "/engine-warm-up.swf";
 
-// Games whose realm is open, and the warm-up running now (a game's realm cancels it).
+// Games whose realm is open, the warm-up running now (a game's realm cancels it), and whether
+// the warm-up movie has had its run in this page (it runs once: a game warms the engine too).
 let gamesOpen = 0;
 let warming: AbortController | null = null;
+let movieRun = false;
 
 const sleep = (ms: number, signal: AbortSignal) =>
   new Promise<void>((resolve) => {
@@ -222,12 +228,17 @@ async function runWarmUpMovie(signal: AbortSignal): Promise<void> {
  * player. A game's realm opened meanwhile ends the movie at once.
  */
 export async function warmUpEngine(withMovie: () => boolean = () => true): Promise<void> {
+  if (warming) {
+    // The movie runs already: this call only needs the module.
+    await compiledEngine();
+    return;
+  }
   const control = new AbortController();
-  warming?.abort();
   warming = control;
   try {
     await compiledEngine();
-    if (gamesOpen > 0 || control.signal.aborted || !withMovie()) return;
+    if (movieRun || gamesOpen > 0 || control.signal.aborted || !withMovie()) return;
+    movieRun = true;
     await runWarmUpMovie(control.signal);
   } finally {
     if (warming === control) warming = null;
@@ -274,35 +285,52 @@ function gameLeft(): void {
 }
 
 /**
- * Warms the engine in the background once the page has loaded and gone idle, so that the
- * first Play neither compiles the engine nor runs it cold; `withMovie` is asked when the
- * module is compiled. A page that is not shown (the program started hidden in the tray, as at
- * login) waits until it is: what the warm-up leaves costs memory for the program's life, and
- * nobody plays from the tray without opening the window. Answers a function that cancels a
- * warm-up that has not started yet.
+ * Warms the engine once the page is shown, so that the first Play neither compiles the engine
+ * nor runs it cold: the module is compiled at once (a streaming compilation, off the page's
+ * thread), and the movie runs once it is compiled and the page is loaded and idle; `withMovie`
+ * is asked when the module is compiled. A page that is not shown (the program started hidden
+ * in the tray, as at login) waits until it is, or until `expectEngineStart` says a game may
+ * start: what the warm-up leaves costs memory for the program's life. Answers a function that
+ * cancels a warm-up that has not started yet.
  */
 export function scheduleEngineWarmUp(
   withMovie: () => boolean = () => true,
   delayMs: number = WARM_UP_DELAY_MS,
 ): () => void {
-  if (typeof WebAssembly === "undefined" || typeof fetch !== "function") return () => {};
+  if (!canWarmUp()) return () => {};
   let cancel: () => void = () => {};
+  const movie = () => {
+    const afterSplash = Math.max(0, SPLASH_MIN_MS - performance.now());
+    cancel = whenIdle(Math.max(delayMs, afterSplash), () => void warmUpEngine(withMovie).catch(() => {}));
+  };
   const whenShown = () => {
     if (document.visibilityState === "hidden") return;
     document.removeEventListener("visibilitychange", whenShown);
-    cancel = whenIdle(delayMs, () => void warmUpEngine(withMovie).catch(() => {}));
+    compiledEngine().catch(() => {});
+    if (document.readyState === "complete") movie();
+    else window.addEventListener("load", movie, { once: true });
   };
-  const start = () => {
-    document.addEventListener("visibilitychange", whenShown);
-    whenShown();
-  };
-  if (document.readyState === "complete") start();
-  else window.addEventListener("load", start, { once: true });
+  document.addEventListener("visibilitychange", whenShown);
+  whenShown();
   return () => {
-    window.removeEventListener("load", start);
+    window.removeEventListener("load", movie);
     document.removeEventListener("visibilitychange", whenShown);
     cancel();
   };
+}
+
+function canWarmUp(): boolean {
+  return typeof WebAssembly !== "undefined" && typeof fetch === "function";
+}
+
+/**
+ * A game may start soon (the tray menu opens, a link arrives): warms the engine now rather
+ * than when the page is idle, also in a page that is not shown. There the movie draws nothing,
+ * but its start (the engine's set-up and first frames, most of what a cold start pays) runs all
+ * the same.
+ */
+export function expectEngineStart(withMovie: () => boolean = () => true): void {
+  if (canWarmUp()) warmUpEngine(withMovie).catch(() => {});
 }
 
 // Makes the engine's loader in `frame` instantiate the page's compiled module: its fetch of a
@@ -467,4 +495,5 @@ export function resetEngineForTests(): void {
   warming?.abort();
   warming = null;
   gamesOpen = 0;
+  movieRun = false;
 }
