@@ -23,6 +23,7 @@ using namespace tevrasol::lib;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+using tevrasol::testing::names_in;
 using tevrasol::testing::read_file;
 using tevrasol::testing::write_file;
 
@@ -655,20 +656,6 @@ TEST_F(LibraryCommands, PathArgumentsWithNulAreRefusedAndTouchNothing) {
 }
 
 // ---- what killed changes leave behind ----
-
-namespace {
-
-// The names in a folder, sorted.
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        out.push_back(it->path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-}  // namespace
 
 // Each case lays out what a kill left in the library folder; the listing's sweep must leave
 // every game complete under its id and no hidden folder that nothing owns.

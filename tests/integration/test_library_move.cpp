@@ -14,6 +14,7 @@
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using tevrasol::testing::names_in;
 using tevrasol::testing::read_file;
 using tevrasol::testing::tree_snapshot;
 using tevrasol::testing::write_file;
@@ -37,16 +38,6 @@ struct LibraryMove : ::testing::Test {
         return tevrasol::library::library_move(downloads, lib.string(), to.string());
     }
 };
-
-// Names of the entries of a folder, hidden ones included.
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        out.push_back(it->path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 }  // namespace
 

@@ -33,6 +33,7 @@ using nlohmann::json;
 using tevrasol::library::LibraryLock;
 using tevrasol::testing::read_file;
 using tevrasol::testing::ScriptedReply;
+using tevrasol::testing::tree_snapshot;
 using tevrasol::testing::write_file;
 namespace fs = std::filesystem;
 namespace library = tevrasol::library;
@@ -40,20 +41,6 @@ namespace library = tevrasol::library;
 namespace {
 
 const std::string kSwf = "FWS\x0a" + std::string(100, 'x');
-
-// Every file under `root` with its content ("/" for folders, "-> target" for links).
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string name = fs::relative(e.path(), root).string();
-        if (e.is_symlink()) {
-            out[name] = "-> " + fs::read_symlink(e.path()).string();
-        } else {
-            out[name] = e.is_directory() ? "/" : read_file(e.path());
-        }
-    }
-    return out;
-}
 
 struct Ownership : ::testing::Test {
     tevrasol::testing::TempDir tmp;
@@ -122,12 +109,12 @@ TEST_F(Ownership, DownloadLeavesAnythingButAGameAtItsName) {
         fs::remove_all(lib);
         fs::create_directories(lib);
         c.layout();
-        const auto before = snapshot(tmp.path());
+        const auto before = tree_snapshot(tmp.path());
         const json reply = value("library_download", download_args("tetris", "/g.swf"));
         ASSERT_TRUE(reply.contains("error")) << c.what;
         EXPECT_THAT(reply["error"].get<std::string>(), ::testing::HasSubstr((lib / c.blocked).string()))
             << c.what;
-        EXPECT_EQ(snapshot(tmp.path()), before) << c.what;
+        EXPECT_EQ(tree_snapshot(tmp.path()), before) << c.what;
     }
 
     // A game of this library is replaced.
@@ -136,7 +123,7 @@ TEST_F(Ownership, DownloadLeavesAnythingButAGameAtItsName) {
     const json entry = value("library_download", download_args("tetris", "/g.swf"));
     ASSERT_FALSE(entry.contains("error")) << entry;
     EXPECT_EQ(read_file(lib / "tetris" / "game.swf"), kSwf);
-    EXPECT_EQ(snapshot(lib).size(), 3u) << "only tetris/, its file and its record";
+    EXPECT_EQ(tree_snapshot(lib).size(), 3u) << "only tetris/, its file and its record";
 }
 
 // On a case-insensitive file system "tetris" names the user's folder "Tetris".
@@ -149,12 +136,12 @@ TEST_F(Ownership, DownloadLeavesAFolderSpeltOtherwiseOnExfat) {
     write_file(lib / "Tetris" / "game.json",
                json{{"id", "tetris"}, {"source", "local"}, {"title", "T"}}.dump());
     server.on("/g.swf", ScriptedReply::ok(kSwf));
-    const auto before = snapshot(lib);
+    const auto before = tree_snapshot(lib);
     const json reply = value("library_download", download_args("tetris", "/g.swf"));
     ASSERT_TRUE(reply.contains("error")) << reply;
     EXPECT_THAT(reply["error"].get<std::string>(),
                 ::testing::HasSubstr("is not a game folder of this library"));
-    EXPECT_EQ(snapshot(lib), before);
+    EXPECT_EQ(tree_snapshot(lib), before);
 }
 
 // ---- the sweep removes only what the program made ----
@@ -219,7 +206,7 @@ TEST_F(Ownership, CommandsRefuseLinkedFoldersAndFiles) {
     EXPECT_EQ(list[0]["id"], "linked-cover");
     EXPECT_EQ(list[0]["coverPath"], nullptr);
 
-    const auto before = snapshot(tmp.path());
+    const auto before = tree_snapshot(tmp.path());
     for (const std::string id : {"linked-folder", "linked-swf", "linked-record"}) {
         const json args = {{"dir", lib.string()}, {"id", id}};
         if (id != "linked-record") {
@@ -234,7 +221,7 @@ TEST_F(Ownership, CommandsRefuseLinkedFoldersAndFiles) {
             EXPECT_EQ(value("library_remove", args), json({{"error", "not-found"}})) << id;
         }
     }
-    EXPECT_EQ(snapshot(tmp.path()), before);
+    EXPECT_EQ(tree_snapshot(tmp.path()), before);
     EXPECT_TRUE(app.opener_requests().empty());
     // Streaming reads refuse the same.
     EXPECT_EQ(library::library_open(lib.string(), "linked-swf").error(), "not-found");
@@ -275,7 +262,7 @@ TEST_F(Ownership, RemoveInAFolderTheUserCannotWriteDeletesNothing) {
     fs::permissions(data, fs::perms::all, fs::perm_options::replace);
     game(lib / "g");
     fs::permissions(lib / "g", fs::perms::all, fs::perm_options::replace);
-    const auto before = snapshot(lib);
+    const auto before = tree_snapshot(lib);
 
     const json args = {{"dir", lib.string()}, {"id", "g"}};
     const auto [status, out] = tevrasol::testing::run_as_nobody(
@@ -284,7 +271,7 @@ TEST_F(Ownership, RemoveInAFolderTheUserCannotWriteDeletesNothing) {
     EXPECT_EQ(status, 1) << out;
     EXPECT_THAT(out, ::testing::HasSubstr((lib / "g").string()));
     EXPECT_THAT(out, ::testing::HasSubstr("Permission denied"));
-    EXPECT_EQ(snapshot(lib), before);
+    EXPECT_EQ(tree_snapshot(lib), before);
 }
 
 // ---- one change at a time per library ----
@@ -307,13 +294,13 @@ TEST_F(Ownership, WritingCommandsWaitForTheLibraryLock) {
     {
         auto held = LibraryLock::take(lib);
         ASSERT_TRUE(held);
-        const auto before = snapshot(lib);
+        const auto before = tree_snapshot(lib);
         std::vector<std::future<json>> replies;
         for (const auto& [name, args] : commands)
             replies.push_back(std::async(std::launch::async, [&, name, args] { return value(name, args); }));
         for (std::size_t i = 0; i < commands.size(); ++i)
             EXPECT_EQ(replies[i].get(), json({{"error", "busy"}})) << commands[i].first;
-        EXPECT_EQ(snapshot(lib), before);
+        EXPECT_EQ(tree_snapshot(lib), before);
     }
     // The lock file lives only while a change holds the lock.
     EXPECT_FALSE(fs::exists(lib / library::kLibraryLockName));

@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tevrasol::testing {
 
@@ -42,6 +44,16 @@ inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::p
             out[name] = read_file(it->path());
         }
     }
+    return out;
+}
+
+// The names of the entries of a folder, hidden ones included, sorted; empty when it cannot be read.
+inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
     return out;
 }
 

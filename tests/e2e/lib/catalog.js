@@ -24,18 +24,22 @@ export function settingsFor(libraryDir) {
   };
 }
 
-// A game folder as an earlier import would have left it.
-export function writeGame(libraryDir, id, { title, palette }) {
+// A game folder as an earlier import would have left it, holding `movie` (an SWF's bytes).
+export function writeGameFolder(libraryDir, id, title, movie) {
   const folder = path.join(libraryDir, id);
   fs.mkdirSync(folder, { recursive: true });
-  const swf = makeSwf({ slug: id, palette });
-  fs.writeFileSync(path.join(folder, 'game.swf'), swf);
+  fs.writeFileSync(path.join(folder, 'game.swf'), movie);
   const meta = {
     id, source: 'local', title, slug: null, description: null, category: null, players: 1, cover: null,
-    thumbnailUrl: null, fileUrl: null, favorite: false, size: swf.length, addedAt: 1760000000,
+    thumbnailUrl: null, fileUrl: null, favorite: false, size: movie.length, addedAt: 1760000000,
   };
   fs.writeFileSync(path.join(folder, 'game.json'), JSON.stringify(meta, null, 2));
   return folder;
+}
+
+// A game folder with a development movie of the colours `palette`.
+export function writeGame(libraryDir, id, { title, palette }) {
+  return writeGameFolder(libraryDir, id, title, makeSwf({ slug: id, palette }));
 }
 
 // Whether the catalogue port is free; another program there would answer the app instead.

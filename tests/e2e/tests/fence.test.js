@@ -3,28 +3,17 @@
 // shared local storage with saves. None of it may reach its target, and a normal game still
 // plays and saves.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { freshHome, launch, skipReason, waitFor } from '../lib/app.js';
+import { writeGameFolder } from '../lib/catalog.js';
 import {
   callMethod, fn, getMember, getUrl2, getVar, ifTrue, jump, label, newObject, op, push, setMember, setVar,
   sharedObject, swf,
 } from '../lib/swf.js';
-
-// Writes a game folder as an earlier import would have left it.
-function writeGame(libraryDir, id, title, movie) {
-  const folder = path.join(libraryDir, id);
-  fs.mkdirSync(folder, { recursive: true });
-  fs.writeFileSync(path.join(folder, 'game.swf'), movie);
-  fs.writeFileSync(path.join(folder, 'game.json'), JSON.stringify({
-    id, source: 'local', title, slug: null, description: null, category: null, players: 1, cover: null,
-    thumbnailUrl: null, fileUrl: null, favorite: false, size: movie.length, addedAt: 1760000000,
-  }, null, 2));
-}
 
 // A normal game: it saves "ran" in its shared object "victim" and stops on its first frame.
 const victimMovie = () => swf({
@@ -158,8 +147,8 @@ test('hostile games reach no other game, no network address and no more than the
     const loopback = await listenLoopback(t);
     const home = freshHome();
     const libraryDir = path.join(home.env.HOME, 'Games');
-    writeGame(libraryDir, 'local-meadow', 'Meadow', victimMovie());
-    writeGame(libraryDir, 'local-flood', 'Flood', floodMovie());
+    writeGameFolder(libraryDir, 'local-meadow', 'Meadow', victimMovie());
+    writeGameFolder(libraryDir, 'local-flood', 'Flood', floodMovie());
     const app = await launch({ home, settings: {
       setupComplete: true, libraryDir, autoUpdate: false, discordEnabled: false, lastSeenVersion: '0.2.0',
     } });
@@ -182,7 +171,7 @@ test('hostile games reach no other game, no network address and no more than the
       https: `https://${net}/load-vars`,
       name: `http://localhost:${loopback.port}/by-name`,
     };
-    writeGame(libraryDir, 'local-probe', 'Probe', probeMovie({
+    writeGameFolder(libraryDir, 'local-probe', 'Probe', probeMovie({
       probes,
       movies: [await asset('game.swf'), `http://${net}/movie.swf`],
       variables: [`http://${net}/variables`],

@@ -11,6 +11,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
 import { freePort, freshHome, identifier, launch, skipReason, waitFor } from '../lib/app.js';
+import { writeGameFolder } from '../lib/catalog.js';
 import { Session } from '../lib/webdriver.js';
 import { jump, label, op, push, setVar, swf } from '../lib/swf.js';
 
@@ -41,20 +42,10 @@ function floodSwf() {
   });
 }
 
-function writeGame(libraryDir, id, title, swf) {
-  const folder = path.join(libraryDir, id);
-  fs.mkdirSync(folder, { recursive: true });
-  fs.writeFileSync(path.join(folder, 'game.swf'), swf);
-  fs.writeFileSync(path.join(folder, 'game.json'), JSON.stringify({
-    id, source: 'local', title, slug: null, description: null, category: null, players: 1, cover: null,
-    thumbnailUrl: null, fileUrl: null, favorite: false, size: swf.length, addedAt: 1760000000,
-  }, null, 2));
-}
-
 async function start(id, title, swf) {
   const home = freshHome();
   const libraryDir = path.join(home.env.HOME, 'Games');
-  writeGame(libraryDir, id, title, swf);
+  writeGameFolder(libraryDir, id, title, swf);
   const app = await launch({ home, settings: {
     setupComplete: true, libraryDir, autoUpdate: false, discordEnabled: false, lastSeenVersion: '0.2.0' } });
   // English texts: the UI follows the browser's language unless one was chosen.

@@ -63,66 +63,45 @@ export function GameActionButton({
       </div>
     );
   }
+  // One of the card's action buttons: the action's text shows, its name also names the game.
+  const action = (
+    variant: "secondary" | "destructive",
+    icon: typeof PlayIcon,
+    label: string,
+    onClick?: () => void,
+    extra?: { className?: string; "aria-disabled"?: "true" },
+  ) => (
+    <Button
+      variant={variant}
+      size={size}
+      className={extra?.className ?? className}
+      aria-disabled={extra?.["aria-disabled"]}
+      aria-label={named(label)}
+      data-focus-key={focusKey}
+      onClick={onClick}
+    >
+      <Icon icon={icon} className={icon === PlayIcon ? "fill-current" : undefined} />
+      {label}
+    </Button>
+  );
+
   if (entry && own(library.updates, entry.id)) {
-    return (
-      <Button
-        variant="secondary"
-        size={size}
-        className={className}
-        aria-label={named(t("update"))}
-        data-focus-key={focusKey}
-        onClick={() => void library.updateGame(entry)}
-      >
-        <Icon icon={ArrowReloadHorizontalIcon} />
-        {t("update")}
-      </Button>
-    );
+    return action("secondary", ArrowReloadHorizontalIcon, t("update"), () => void library.updateGame(entry));
   }
   if (entry) {
-    return (
-      <Button
-        variant="destructive"
-        size={size}
-        className={className}
-        aria-label={named(t("play"))}
-        data-focus-key={focusKey}
-        onClick={() => library.play(entry)}
-      >
-        <Icon icon={PlayIcon} className="fill-current" />
-        {t("play")}
-      </Button>
-    );
+    return action("destructive", PlayIcon, t("play"), () => library.play(entry));
   }
   if (game.file) {
-    return (
-      <Button
-        variant="secondary"
-        size={size}
-        className={className}
-        aria-label={named(t("addToLibrary"))}
-        data-focus-key={focusKey}
-        onClick={() => void library.download(game)}
-      >
-        <Icon icon={Download04Icon} />
-        {t("addToLibrary")}
-      </Button>
-    );
+    return action("secondary", Download04Icon, t("addToLibrary"), () => void library.download(game));
   }
   return (
     <Tooltip>
       <TooltipTrigger asChild>
         {/* Not disabled, so that it keeps its tab stop and its hint; it does nothing. */}
-        <Button
-          variant="secondary"
-          size={size}
-          className={cn("opacity-50", className)}
-          aria-disabled="true"
-          aria-label={named(t("addToLibrary"))}
-          data-focus-key={focusKey}
-        >
-          <Icon icon={Download04Icon} />
-          {t("addToLibrary")}
-        </Button>
+        {action("secondary", Download04Icon, t("addToLibrary"), undefined, {
+          className: cn("opacity-50", className),
+          "aria-disabled": "true",
+        })}
       </TooltipTrigger>
       <TooltipContent>{t("notAvailableHint")}</TooltipContent>
     </Tooltip>
