@@ -122,6 +122,17 @@ export class App {
 
   // Calls the bridge; resolves with {ok, value} or {ok: false, error}. Raw bytes come back
   // as {bytes: length, sha256: hex digest, head: first 16 bytes}.
+  // Reloads the page, after storing `locale` as the UI's language when one is given, and waits
+  // for the new page: until it is gone the old one still answers scripts, and its bridge calls
+  // fail as it unloads.
+  async reload(locale = null) {
+    await this.session.execute(
+      "window.__e2eStale = true; if (arguments[0]) localStorage.setItem('tevrasol:locale', arguments[0]); location.reload();",
+      [locale]);
+    await waitFor('the reloaded page', () => this.session.execute(
+      "return !window.__e2eStale && !!window.__TEVRASOL__ && document.readyState === 'complete';"));
+  }
+
   call(kind, name, args) {
     return this.session.executeAsync(`
       const [kind, name, args, done] = arguments;

@@ -110,8 +110,8 @@ const page = (app, expr, args = []) => app.session.execute(`${helpers}; return $
 
 // Reloads the page and waits for the new one's library.
 async function reload(app) {
-  await app.session.execute('window.__fenceStale = true; location.reload();');
-  await waitFor('the page again', () => page(app, '!window.__fenceStale && window.__fence.screen() === "library"'));
+  await app.reload();
+  await waitFor('the page again', () => page(app, 'window.__fence.screen() === "library"'));
 }
 
 async function play(app, title) {

@@ -49,7 +49,7 @@ async function start(id, title, swf) {
   const app = await launch({ home, settings: {
     setupComplete: true, libraryDir, autoUpdate: false, discordEnabled: false, lastSeenVersion: '0.2.0' } });
   // English texts: the UI follows the browser's language unless one was chosen.
-  await app.session.execute("localStorage.setItem('tevrasol:locale', 'en'); location.reload();");
+  await app.reload('en');
   await waitFor('the library in English', () => app.session.execute(
     "return document.documentElement.lang === 'en' && document.querySelector('main')?.dataset.screen === 'library';"));
   return app;
@@ -167,7 +167,7 @@ test('a game that loops in every frame: a native dialog offers to wait or to lea
     assert.ok(after !== null && after !== before, 'a new web process');
 
     // The message is said once: a reload of the page does not repeat it.
-    await app.session.execute('location.reload();');
+    await app.reload();
     await waitFor('the library again', async () => (await libraryState(app)).screen === 'library');
     await sleep(1000);
     assert.deepEqual((await libraryState(app)).toasts, []);
