@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "shell/core/file_io.hpp"
 #include "shell/core/logging.hpp"
 #include "shell/gtk/web_memory.hpp"
 
@@ -31,13 +32,11 @@ constexpr std::string_view kWebProcessName = "WebKitWebProces";
 
 enum Response : int { kWait = 1, kLeave = 2 };
 
+// A small file of /proc, read whole (its size reads as 0, so the cap is what bounds it).
 std::optional<std::string> read_text(const std::filesystem::path& file) {
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) return std::nullopt;
-    std::string text(contents, length);
-    g_free(contents);
-    return text;
+    auto text = shell::file_io::read_file(file, 1 << 16);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 }  // namespace

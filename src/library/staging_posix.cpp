@@ -1,7 +1,6 @@
 // The platform side of staging.hpp: flushed copies, renames that never replace, the marks of
 // the program's own folders, and the folder locks that keep the sweep away from a folder
 // being built.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -92,26 +91,6 @@ bool marked_at(int dir) {
     return ::fstatat(dir, kMark.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// Whether the open folder `dir` holds nothing.
-bool empty_at(int dir) {
-    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) {
-        ::close(fd);
-        return false;
-    }
-    bool empty = true;
-    while (const dirent* entry = ::readdir(d)) {
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        empty = false;
-        break;
-    }
-    ::closedir(d);
-    return empty;
-}
-
 // Everything in `folder` but the mark.
 std::error_code remove_content(const fs::path& folder) {
     std::error_code ec;
@@ -148,7 +127,8 @@ shell::Result<void, std::error_code> remove_own_dir(const fs::path& folder) {
         if (dir.fd < 0)
             return errno == ENOENT ? shell::Result<void, std::error_code>{} : shell::unexpected(last_error());
         if (!marked_at(dir.fd)) {
-            if (empty_at(dir.fd) && ::rmdir(folder.c_str()) == 0) return {};
+            // Only an empty one goes (rmdir refuses any other): a kill before its mark left it.
+            if (::rmdir(folder.c_str()) == 0) return {};
             return shell::unexpected(std::make_error_code(std::errc::operation_not_permitted));
         }
     }
@@ -276,7 +256,7 @@ shell::Result<StagingDir, std::error_code> StagingDir::claim(const fs::path& pat
             // that the program did not make is not touched.
             if (marked_at(fd.fd)) {
                 if (auto ec = remove_content(path)) return shell::unexpected(ec);
-            } else if (!empty_at(fd.fd)) {
+            } else if (std::error_code ec; !fs::is_empty(path, ec) || ec) {
                 return shell::unexpected(std::make_error_code(std::errc::file_exists));
             }
         }
