@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/embedded_assets.hpp"
-#include "shell/core/asset_source.hpp"
+#include "shell/core/bridge/asset_source.hpp"
 
 namespace {
 

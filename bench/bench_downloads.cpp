@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "bench/bench_support.hpp"
-#include "shell/core/logging.hpp"
+#include "shell/core/base/logging.hpp"
 #include "src/lib/command.hpp"
 #include "src/library/download.hpp"
 #include "tests/support/http_test_server.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/file_scope.hpp"
+#include "shell/core/bridge/file_scope.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

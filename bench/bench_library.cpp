@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "bench/bench_support.hpp"
-#include "shell/core/heap.hpp"
+#include "shell/core/platform/heap.hpp"
 #include "src/lib/command.hpp"
 #include "src/library/game_meta.hpp"
 #include "src/library/ids.hpp"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "shell/core/logging.hpp"
+#include "shell/core/base/logging.hpp"
 #include "src/support/saves.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "config/build_settings.hpp"
 #include "config/embedded_assets.hpp"
-#include "shell/core/logging.hpp"
+#include "shell/core/base/logging.hpp"
 
 extern "C" {
 extern const unsigned char tevrasol_icon_16[], tevrasol_icon_16_end[];

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/access_table.hpp"
-#include "shell/core/asset_source.hpp"
+#include "shell/core/bridge/access_table.hpp"
+#include "shell/core/bridge/asset_source.hpp"
 
 namespace tevrasol::config {
 

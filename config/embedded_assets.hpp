@@ -1,7 +1,7 @@
 #pragma once
 // The web assets linked into the executable (generated at build time from the web UI's build
 // output, or from the placeholder page when there is none).
-#include "shell/core/asset_source.hpp"
+#include "shell/core/bridge/asset_source.hpp"
 
 namespace tevrasol::config {
 

@@ -1,7 +1,7 @@
 // The message a second start sends to the running instance, as the listener decodes it. A
 // message that decodes is exactly the encoding of what it decodes to.
 #include "fuzz/check.hpp"
-#include "shell/core/single_instance.hpp"
+#include "shell/core/platform/single_instance.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     const auto bytes = fuzz::bytes(data, size);

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "fuzz/check.hpp"
-#include "shell/core/utf8.hpp"
+#include "shell/core/base/utf8.hpp"
 #include "src/library/ids.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

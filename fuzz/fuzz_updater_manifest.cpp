@@ -1,6 +1,6 @@
 // The update manifest as the updater reads it: a release for this platform, or an error text.
 #include "fuzz/check.hpp"
-#include "shell/core/updater.hpp"
+#include "shell/core/services/updater.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     using namespace shell::updater;

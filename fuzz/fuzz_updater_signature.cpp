@@ -3,7 +3,7 @@
 // fixed file (the seed corpus holds its real signature, made with tools/dev_update_sign).
 #include "config/build_settings.hpp"
 #include "fuzz/check.hpp"
-#include "shell/core/updater.hpp"
+#include "shell/core/services/updater.hpp"
 
 namespace {
 

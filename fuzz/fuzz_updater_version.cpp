@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fuzz/check.hpp"
-#include "shell/core/updater.hpp"
+#include "shell/core/services/updater.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     using namespace shell::updater;

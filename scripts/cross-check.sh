@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Compiles every translation unit of src/ and shell/core with the mingw-w64 cross compiler
 # (syntax only) and prints a table. The portable code must hold no POSIX call: each one sits
-# behind a seam whose Linux side lives in a backend folder or in a file named *_posix.cpp /
-# *_unix.cpp, which this check leaves out. Third-party headers come from the system's include
+# behind a seam whose Linux side lives in a backend folder or in a platform folder named posix/,
+# which this check leaves out. Third-party headers come from the system's include
 # folder (after mingw's own), so a library header that does not build for Windows shows up as
 # "third-party", not as a fault of ours.
 #
@@ -39,7 +39,7 @@ sed -e 's/@PROJECT_VERSION@/0.0.0/' -e 's/@[A-Z_]*@/x/g' config/build_settings.h
 if [ $# -gt 0 ]; then
   files=("$@")
 else
-  mapfile -t files < <(ls shell/core/*.cpp src/*/*.cpp | LC_ALL=C sort)
+  mapfile -t files < <(find shell/core src -name '*.cpp' | LC_ALL=C sort)
 fi
 
 # Libraries whose headers may fail to build for Windows from Linux's include folder.
@@ -125,7 +125,7 @@ printf '%-44s %-12s %s\n' "translation unit" "result" "detail"
 printf '%-44s %-12s %s\n' "----------------" "------" "------"
 for f in "${files[@]}"; do
   case "$f" in
-    *_posix.cpp|*_unix.cpp|*_linux.cpp)
+    */posix/*|*_posix.cpp|*_unix.cpp)
       printf '%-44s %-12s %s\n' "$f" "skipped" "Linux side of a seam"
       continue;;
   esac

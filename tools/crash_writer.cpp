@@ -11,8 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "shell/core/settings_store.hpp"
-#include "shell/core/updater.hpp"
+#include "shell/core/services/settings_store.hpp"
+#include "shell/core/services/updater.hpp"
 
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "shell/core/updater.hpp"
+#include "shell/core/services/updater.hpp"
 
 namespace {
 std::string read_file(const char* path) {

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "shell/core/logging.hpp"
+#include "shell/core/base/logging.hpp"
 #include "src/lib/command.hpp"
 #include "tests/support/recording_app_handle.hpp"
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "shell/core/app_builder.hpp"
-#include "shell/core/worker_pool.hpp"
+#include "shell/core/bridge/app_builder.hpp"
+#include "shell/core/base/worker_pool.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/core/asset_source.hpp"
+#include "shell/core/bridge/asset_source.hpp"
 
 namespace fs = std::filesystem;
 

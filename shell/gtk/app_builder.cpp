@@ -1,4 +1,4 @@
-#include "shell/core/app_builder.hpp"
+#include "shell/core/bridge/app_builder.hpp"
 
 #include "shell/gtk/application.hpp"
 

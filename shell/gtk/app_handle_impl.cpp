@@ -1,6 +1,6 @@
 #include "shell/gtk/app_handle_impl.hpp"
 
-#include "shell/core/paths.hpp"
+#include "shell/core/platform/paths.hpp"
 #include "shell/gtk/app_window.hpp"
 #include "shell/gtk/application.hpp"
 #include "shell/gtk/main_thread.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/core/app_handle.hpp"
+#include "shell/core/bridge/app_handle.hpp"
 #include "shell/gtk/tray_icon.hpp"
 
 namespace shell::gtk {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/window_state.hpp"
+#include "shell/core/services/window_state.hpp"
 #include "shell/gtk/application.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/web_view.hpp"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/core/app_config.hpp"
-#include "shell/core/window.hpp"
+#include "shell/core/bridge/app_config.hpp"
+#include "shell/core/bridge/window.hpp"
 
 namespace shell::gtk {
 

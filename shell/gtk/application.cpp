@@ -10,9 +10,9 @@
 #include <map>
 #include <set>
 
-#include "shell/core/bridge_script.hpp"
-#include "shell/core/logging.hpp"
-#include "shell/core/paths.hpp"
+#include "shell/core/bridge/bridge_script.hpp"
+#include "shell/core/base/logging.hpp"
+#include "shell/core/platform/paths.hpp"
 #include "shell/gtk/app_handle_impl.hpp"
 #include "shell/gtk/app_window.hpp"
 #include "shell/gtk/core_ops.hpp"

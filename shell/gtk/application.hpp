@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/app_builder.hpp"
-#include "shell/core/file_scope.hpp"
-#include "shell/core/service_registry.hpp"
+#include "shell/core/bridge/app_builder.hpp"
+#include "shell/core/bridge/file_scope.hpp"
+#include "shell/core/bridge/service_registry.hpp"
 
 namespace shell::gtk {
 

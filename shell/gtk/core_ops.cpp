@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "shell/core/json_read.hpp"
-#include "shell/core/paths.hpp"
+#include "shell/core/base/json_read.hpp"
+#include "shell/core/platform/paths.hpp"
 #include "shell/gtk/app_window.hpp"
 #include "shell/gtk/web_view.hpp"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <system_error>
 
-#include "shell/core/file_io.hpp"
-#include "shell/core/utf8.hpp"
+#include "shell/core/platform/file_io.hpp"
+#include "shell/core/base/utf8.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 namespace shell {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/core/autostart.hpp"
-#include "shell/core/result.hpp"
+#include "shell/core/services/autostart.hpp"
+#include "shell/core/base/result.hpp"
 
 namespace shell::gtk {
 

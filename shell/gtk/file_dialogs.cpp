@@ -4,9 +4,9 @@
 
 #include <cctype>
 
-#include "shell/core/path_text.hpp"
-#include "shell/core/service_registry.hpp"
-#include "shell/core/window_state.hpp"
+#include "shell/core/base/path_text.hpp"
+#include "shell/core/bridge/service_registry.hpp"
+#include "shell/core/services/window_state.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 namespace shell::gtk {

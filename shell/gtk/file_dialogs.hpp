@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/result.hpp"
+#include "shell/core/base/result.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/core/service_registry.hpp"
+#include "shell/core/bridge/service_registry.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 namespace shell::gtk {

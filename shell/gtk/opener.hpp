@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "shell/core/result.hpp"
+#include "shell/core/base/result.hpp"
 
 namespace shell {
 class ServiceRegistry;

@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "shell/core/bridge_script.hpp"
-#include "shell/core/file_io.hpp"
-#include "shell/core/file_io_platform.hpp"
-#include "shell/core/file_scope.hpp"
-#include "shell/core/logging.hpp"
+#include "shell/core/bridge/bridge_script.hpp"
+#include "shell/core/platform/file_io.hpp"
+#include "shell/core/platform/file_io_platform.hpp"
+#include "shell/core/bridge/file_scope.hpp"
+#include "shell/core/base/logging.hpp"
 #include "shell/gtk/app_window.hpp"
 #include "shell/gtk/application.hpp"
 #include "shell/gtk/gobject_ptr.hpp"

@@ -2,9 +2,9 @@
 // start at login and of the URL-scheme registration.
 #include <gtk/gtk.h>
 
-#include "shell/core/opener_script.hpp"
-#include "shell/core/paths.hpp"
-#include "shell/core/service_plugins.hpp"
+#include "shell/core/bridge/opener_script.hpp"
+#include "shell/core/platform/paths.hpp"
+#include "shell/core/services/service_plugins.hpp"
 #include "shell/gtk/app_window.hpp"
 #include "shell/gtk/desktop_entries.hpp"
 #include "shell/gtk/file_dialogs.hpp"

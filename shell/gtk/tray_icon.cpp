@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "shell/core/logging.hpp"
+#include "shell/core/base/logging.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 namespace shell::gtk {

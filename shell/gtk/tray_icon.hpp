@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/core/app_config.hpp"
-#include "shell/core/app_handle.hpp"
+#include "shell/core/bridge/app_config.hpp"
+#include "shell/core/bridge/app_handle.hpp"
 
 namespace shell::gtk {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "shell/core/bridge_script.hpp"
-#include "shell/core/logging.hpp"
+#include "shell/core/bridge/bridge_script.hpp"
+#include "shell/core/base/logging.hpp"
 #include "shell/gtk/application.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/schemes.hpp"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/core/app_config.hpp"
-#include "shell/core/webview.hpp"
+#include "shell/core/bridge/app_config.hpp"
+#include "shell/core/bridge/webview.hpp"
 #include "shell/gtk/web_watch.hpp"
 
 namespace shell::gtk {

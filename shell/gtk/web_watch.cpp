@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "shell/core/file_io.hpp"
-#include "shell/core/logging.hpp"
+#include "shell/core/platform/file_io.hpp"
+#include "shell/core/base/logging.hpp"
 #include "shell/gtk/web_memory.hpp"
 
 namespace shell::gtk {

@@ -3,7 +3,7 @@
 // poisoned state.
 #include <nlohmann/json.hpp>
 
-#include "shell/core/result.hpp"
+#include "shell/core/base/result.hpp"
 #include "src/discord/discord_state.hpp"
 
 namespace tevrasol::discord {

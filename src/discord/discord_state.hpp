@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/guarded.hpp"
-#include "shell/core/json_read.hpp"
+#include "shell/core/base/guarded.hpp"
+#include "shell/core/base/json_read.hpp"
 #include "src/discord/ipc_client.hpp"
 
 namespace tevrasol::discord {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/result.hpp"
+#include "shell/core/base/result.hpp"
 #include "src/discord/ipc_transport.hpp"
 
 namespace tevrasol::discord {

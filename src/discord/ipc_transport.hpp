@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/result.hpp"
+#include "shell/core/base/result.hpp"
 
 namespace tevrasol::discord {
 

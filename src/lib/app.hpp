@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/app_handle.hpp"
-#include "shell/core/result.hpp"
-#include "shell/core/webview.hpp"
-#include "shell/core/window.hpp"
+#include "shell/core/bridge/app_handle.hpp"
+#include "shell/core/base/result.hpp"
+#include "shell/core/bridge/webview.hpp"
+#include "shell/core/bridge/window.hpp"
 #include "src/lib/main_window.hpp"
 #include "src/tray/tray_state.hpp"
 

@@ -12,11 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include "shell/core/app_handle.hpp"
-#include "shell/core/file_io.hpp"
-#include "shell/core/json_read.hpp"
-#include "shell/core/result.hpp"
-#include "shell/core/worker_pool.hpp"
+#include "shell/core/bridge/app_handle.hpp"
+#include "shell/core/platform/file_io.hpp"
+#include "shell/core/base/json_read.hpp"
+#include "shell/core/base/result.hpp"
+#include "shell/core/base/worker_pool.hpp"
 #include "src/discord/discord_state.hpp"
 #include "src/library/download_state.hpp"
 #include "src/tray/tray_state.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // The built-in configuration, asset source, icon and access check the shell is built from.
-#include "shell/core/app_config.hpp"
+#include "shell/core/bridge/app_config.hpp"
 
 namespace tevrasol::lib {
 

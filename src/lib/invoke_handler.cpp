@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "shell/core/logging.hpp"
-#include "shell/core/path_text.hpp"
+#include "shell/core/base/logging.hpp"
+#include "shell/core/base/path_text.hpp"
 #include "src/lib/command.hpp"
 
 namespace tevrasol::lib {

@@ -1,6 +1,6 @@
 #pragma once
 // Showing the main window from the tray or a second start.
-#include "shell/core/app_handle.hpp"
+#include "shell/core/bridge/app_handle.hpp"
 
 namespace tevrasol::lib {
 

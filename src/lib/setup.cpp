@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "config/build_settings.hpp"
-#include "shell/core/logging.hpp"
+#include "shell/core/base/logging.hpp"
 #include "src/lib/app.hpp"
 
 namespace tevrasol::lib {

@@ -4,10 +4,10 @@
 #include <system_error>
 #include <utility>
 
-#include "shell/core/file_io.hpp"
-#include "shell/core/http_client.hpp"
-#include "shell/core/logging.hpp"
-#include "shell/core/utf8.hpp"
+#include "shell/core/platform/file_io.hpp"
+#include "shell/core/base/http_client.hpp"
+#include "shell/core/base/logging.hpp"
+#include "shell/core/base/utf8.hpp"
 #include "src/library/fs_util.hpp"
 #include "src/library/ids.hpp"
 #include "src/library/staging.hpp"

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/app_handle.hpp"
-#include "shell/core/json_read.hpp"
-#include "shell/core/result.hpp"
+#include "shell/core/bridge/app_handle.hpp"
+#include "shell/core/base/json_read.hpp"
+#include "shell/core/base/result.hpp"
 #include "src/library/download_state.hpp"
 #include "src/library/game_meta.hpp"
 

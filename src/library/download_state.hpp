@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/guarded.hpp"
+#include "shell/core/base/guarded.hpp"
 
 namespace tevrasol::library {
 

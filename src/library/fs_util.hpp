@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "shell/core/result.hpp"
+#include "shell/core/base/result.hpp"
 
 namespace tevrasol::library {
 

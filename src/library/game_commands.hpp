@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "shell/core/app_handle.hpp"
-#include "shell/core/file_io.hpp"
-#include "shell/core/json_read.hpp"
-#include "shell/core/result.hpp"
+#include "shell/core/bridge/app_handle.hpp"
+#include "shell/core/platform/file_io.hpp"
+#include "shell/core/base/json_read.hpp"
+#include "shell/core/base/result.hpp"
 #include "src/library/game_meta.hpp"
 
 namespace tevrasol::library {

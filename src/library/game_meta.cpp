@@ -3,8 +3,8 @@
 #include <array>
 #include <system_error>
 
-#include "shell/core/file_io.hpp"
-#include "shell/core/utf8.hpp"
+#include "shell/core/platform/file_io.hpp"
+#include "shell/core/base/utf8.hpp"
 #include "src/library/ids.hpp"
 
 namespace tevrasol::library {

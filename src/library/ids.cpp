@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "shell/core/utf8.hpp"
+#include "shell/core/base/utf8.hpp"
 
 namespace tevrasol::library {
 namespace utf8 = shell::utf8;

@@ -5,9 +5,9 @@
 #include <span>
 #include <system_error>
 
-#include "shell/core/file_io.hpp"
-#include "shell/core/logging.hpp"
-#include "shell/core/utf8.hpp"
+#include "shell/core/platform/file_io.hpp"
+#include "shell/core/base/logging.hpp"
+#include "shell/core/base/utf8.hpp"
 #include "src/library/ids.hpp"
 #include "src/library/staging.hpp"
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/core/app_handle.hpp"
-#include "shell/core/result.hpp"
+#include "shell/core/bridge/app_handle.hpp"
+#include "shell/core/base/result.hpp"
 #include "src/library/game_meta.hpp"
 
 namespace tevrasol::library {

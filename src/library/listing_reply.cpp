@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/core/folder_scan.hpp"
-#include "shell/core/heap.hpp"
-#include "shell/core/utf8.hpp"
+#include "shell/core/platform/folder_scan.hpp"
+#include "shell/core/platform/heap.hpp"
+#include "shell/core/base/utf8.hpp"
 #include "src/library/game_meta.hpp"
 #include "src/library/ids.hpp"
 #include "src/library/sweep.hpp"

@@ -3,8 +3,8 @@
 // entries_json(library_list(...)), without a LibraryEntry or a path object per game.
 #include <string>
 
-#include "shell/core/app_handle.hpp"
-#include "shell/core/result.hpp"
+#include "shell/core/bridge/app_handle.hpp"
+#include "shell/core/base/result.hpp"
 #include "src/library/download_state.hpp"
 
 namespace tevrasol::library {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/result.hpp"
+#include "shell/core/base/result.hpp"
 #include "src/library/download_state.hpp"
 
 namespace tevrasol::library {

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "shell/core/result.hpp"
+#include "shell/core/base/result.hpp"
 
 namespace tevrasol::library {
 

@@ -4,8 +4,8 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/core/file_io.hpp"
-#include "shell/core/logging.hpp"
+#include "shell/core/platform/file_io.hpp"
+#include "shell/core/base/logging.hpp"
 #include "src/library/fs_util.hpp"
 #include "src/library/game_meta.hpp"
 #include "src/library/ids.hpp"

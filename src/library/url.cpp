@@ -8,7 +8,7 @@
 #include <array>
 #include <vector>
 
-#include "shell/core/utf8.hpp"
+#include "shell/core/base/utf8.hpp"
 #include "src/library/ids.hpp"
 
 namespace tevrasol::library {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/result.hpp"
+#include "shell/core/base/result.hpp"
 
 namespace tevrasol::library {
 

@@ -1,8 +1,8 @@
 #include "src/support/saves.hpp"
 
-#include "shell/core/file_io.hpp"
-#include "shell/core/logging.hpp"
-#include "shell/core/utf8.hpp"
+#include "shell/core/platform/file_io.hpp"
+#include "shell/core/base/logging.hpp"
+#include "shell/core/base/utf8.hpp"
 
 namespace tevrasol::support {
 namespace fs = std::filesystem;

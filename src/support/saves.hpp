@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/app_handle.hpp"
-#include "shell/core/result.hpp"
+#include "shell/core/bridge/app_handle.hpp"
+#include "shell/core/base/result.hpp"
 
 namespace tevrasol::support {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/app_handle.hpp"
-#include "shell/core/json_read.hpp"
-#include "shell/core/result.hpp"
+#include "shell/core/bridge/app_handle.hpp"
+#include "shell/core/base/json_read.hpp"
+#include "shell/core/base/result.hpp"
 #include "src/tray/tray_state.hpp"
 
 namespace tevrasol::tray {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/guarded.hpp"
+#include "shell/core/base/guarded.hpp"
 
 namespace tevrasol::tray {
 

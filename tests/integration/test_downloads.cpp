@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "shell/core/logging.hpp"
+#include "shell/core/base/logging.hpp"
 #include "src/lib/command.hpp"
 #include "src/library/download.hpp"
 #include "src/library/staging.hpp"

@@ -11,7 +11,7 @@
 #include <map>
 #include <sstream>
 
-#include "shell/core/logging.hpp"
+#include "shell/core/base/logging.hpp"
 #include "src/lib/command.hpp"
 #include "src/library/game_meta.hpp"
 #include "src/library/staging.hpp"

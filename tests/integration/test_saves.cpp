@@ -16,7 +16,7 @@
 #include <memory>
 #include <sstream>
 
-#include "shell/core/logging.hpp"
+#include "shell/core/base/logging.hpp"
 #include "src/lib/command.hpp"
 #include "src/support/saves.hpp"
 #include "tests/support/files.hpp"

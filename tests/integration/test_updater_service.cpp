@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/process.hpp"
-#include "shell/core/updater.hpp"
+#include "shell/core/platform/process.hpp"
+#include "shell/core/services/updater.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/temp_dir.hpp"

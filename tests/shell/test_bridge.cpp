@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/core/app_builder.hpp"
+#include "shell/core/bridge/app_builder.hpp"
 #include "shell/gtk/application.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <optional>
 
-#include "shell/core/file_io.hpp"
-#include "shell/core/service_registry.hpp"
+#include "shell/core/platform/file_io.hpp"
+#include "shell/core/bridge/service_registry.hpp"
 #include "shell/gtk/desktop_entries.hpp"
 #include "tests/support/temp_dir.hpp"
 

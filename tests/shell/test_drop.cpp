@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "shell/core/app_builder.hpp"
+#include "shell/core/bridge/app_builder.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/core/service_registry.hpp"
+#include "shell/core/bridge/service_registry.hpp"
 #include "shell/gtk/file_dialogs.hpp"
 #include "shell/gtk/opener.hpp"
 #include "tests/support/main_loop.hpp"

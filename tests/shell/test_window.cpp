@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "shell/core/app_builder.hpp"
+#include "shell/core/bridge/app_builder.hpp"
 #include "shell/gtk/app_window.hpp"
 #include "shell/gtk/application.hpp"
 #include "tests/support/temp_dir.hpp"

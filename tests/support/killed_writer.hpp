@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "shell/core/file_io.hpp"
+#include "shell/core/platform/file_io.hpp"
 
 namespace tevrasol::testing {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/app_handle.hpp"
-#include "shell/core/file_scope.hpp"
+#include "shell/core/bridge/app_handle.hpp"
+#include "shell/core/bridge/file_scope.hpp"
 
 namespace tevrasol::testing {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/core/updater.hpp"
+#include "shell/core/services/updater.hpp"
 
 namespace tevrasol::testing {
 

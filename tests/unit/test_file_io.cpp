@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/file_io.hpp"
+#include "shell/core/platform/file_io.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/killed_writer.hpp"
 #include "tests/support/temp_dir.hpp"

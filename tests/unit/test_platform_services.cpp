@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/core/file_io.hpp"
-#include "shell/core/deep_link.hpp"
-#include "shell/core/service_registry.hpp"
-#include "shell/core/single_instance.hpp"
+#include "shell/core/platform/file_io.hpp"
+#include "shell/core/services/deep_link.hpp"
+#include "shell/core/bridge/service_registry.hpp"
+#include "shell/core/platform/single_instance.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using nlohmann::json;

@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "shell/core/file_io.hpp"
-#include "shell/core/service_registry.hpp"
-#include "shell/core/settings_store.hpp"
-#include "shell/core/window_state.hpp"
+#include "shell/core/platform/file_io.hpp"
+#include "shell/core/bridge/service_registry.hpp"
+#include "shell/core/services/settings_store.hpp"
+#include "shell/core/services/window_state.hpp"
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/killed_writer.hpp"
 #include "tests/support/temp_dir.hpp"

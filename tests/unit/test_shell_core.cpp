@@ -7,11 +7,11 @@
 #include <future>
 #include <latch>
 
-#include "shell/core/guarded.hpp"
-#include "shell/core/heap.hpp"
-#include "shell/core/json_read.hpp"
-#include "shell/core/logging.hpp"
-#include "shell/core/worker_pool.hpp"
+#include "shell/core/base/guarded.hpp"
+#include "shell/core/platform/heap.hpp"
+#include "shell/core/base/json_read.hpp"
+#include "shell/core/base/logging.hpp"
+#include "shell/core/base/worker_pool.hpp"
 #include "tests/support/temp_dir.hpp"
 
 TEST(Guarded, PoisonedByAnExceptionInsideTheCriticalSection) {

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/core/bridge_script.hpp"
-#include "shell/core/file_scope.hpp"
-#include "shell/core/logging.hpp"
-#include "shell/core/logging_plugin.hpp"
-#include "shell/core/paths.hpp"
+#include "shell/core/bridge/bridge_script.hpp"
+#include "shell/core/bridge/file_scope.hpp"
+#include "shell/core/base/logging.hpp"
+#include "shell/core/services/logging_plugin.hpp"
+#include "shell/core/platform/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

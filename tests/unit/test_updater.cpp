@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "config/build_settings.hpp"
-#include "shell/core/plugin.hpp"
-#include "shell/core/service_registry.hpp"
-#include "shell/core/updater.hpp"
+#include "shell/core/bridge/plugin.hpp"
+#include "shell/core/bridge/service_registry.hpp"
+#include "shell/core/services/updater.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/killed_writer.hpp"

@@ -1,0 +1,466 @@
+#include "shell/core/platform/file_io.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <random>
+#include <utility>
+
+#include "shell/core/platform/file_io_platform.hpp"
+
+namespace shell::file_io {
+namespace fs = std::filesystem;
+
+namespace {
+
+class Category final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "file_io"; }
+    std::string message(int value) const override {
+        switch (static_cast<Errc>(value)) {
+            case Errc::not_regular_file:
+                return "not a regular file";
+            case Errc::too_large:
+                return "larger than the allowed size";
+        }
+        return "unknown file error";
+    }
+};
+
+// A path's text as UTF-8 (unchanged bytes on POSIX), and back.
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+fs::path from_utf8(std::string_view text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+// The folder of `path` for listing and creating names beside it.
+fs::path folder_of(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+Error fail(std::error_code code, std::string_view what, fs::path path) {
+    return Error{code, std::string(what), std::move(path)};
+}
+
+// Refusals that writing in place gets around: the folder takes no new file, or the name
+// beside the target would be too long.
+bool rename_refused(std::error_code code) {
+    return code == std::errc::permission_denied || code == std::errc::operation_not_permitted ||
+           code == std::errc::filename_too_long;
+}
+
+constexpr std::string_view kTempMark = ".tevrasol-";
+constexpr std::string_view kTempEnd = ".tmp";
+constexpr std::size_t kTempRandomDigits = 8;
+
+bool is_lower_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+}  // namespace
+
+const std::error_category& file_io_category() {
+    static const Category category;
+    return category;
+}
+
+std::error_code make_error_code(Errc e) {
+    return {static_cast<int>(e), file_io_category()};
+}
+
+std::string Error::text() const {
+    return what + " " + utf8(path) + ": " + code.message();
+}
+
+// ---- temporary names ----------------------------------------------------------------------
+
+std::string temp_name(std::string_view target_name) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::array<char, 20> pid{};
+    const auto pid_end = std::to_chars(pid.data(), pid.data() + pid.size(), platform::process_id()).ptr;
+    std::uint64_t bits = random();
+    // Appended piece by piece: a chain of operator+ here makes GCC 12 at -O3 warn wrongly
+    // about overlapping copies.
+    std::string name;
+    name.reserve(1 + target_name.size() + kTempMark.size() + pid.size() + 1 + kTempRandomDigits +
+                 kTempEnd.size());
+    name.push_back('.');
+    name.append(target_name);
+    name.append(kTempMark);
+    name.append(pid.data(), pid_end);
+    name.push_back('-');
+    for (std::size_t i = 0; i < kTempRandomDigits; ++i, bits >>= 4) name.push_back(kHex[bits & 0xF]);
+    name.append(kTempEnd);
+    return name;
+}
+
+std::optional<TempName> parse_temp_name(std::string_view name) {
+    if (name.size() < 2 || name.front() != '.' || !name.ends_with(kTempEnd)) return std::nullopt;
+    std::string_view rest = name.substr(1, name.size() - 1 - kTempEnd.size());
+    if (rest.size() < kTempRandomDigits + 1) return std::nullopt;
+    const std::string_view random = rest.substr(rest.size() - kTempRandomDigits);
+    if (!std::all_of(random.begin(), random.end(), is_lower_hex)) return std::nullopt;
+    rest.remove_suffix(kTempRandomDigits);
+    if (!rest.ends_with('-')) return std::nullopt;
+    rest.remove_suffix(1);
+    const std::size_t mark = rest.rfind(kTempMark);
+    if (mark == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = rest.substr(mark + kTempMark.size());
+    // The decimal form this program writes: no sign, no leading zero, no zero process.
+    if (digits.empty() || digits.front() == '0') return std::nullopt;
+    TempName parsed{rest.substr(0, mark), 0};
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed.pid);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return parsed;
+}
+
+bool is_stale_temp(std::string_view name) {
+    const auto parsed = parse_temp_name(name);
+    return parsed && parsed->pid != platform::process_id() && !platform::process_running(parsed->pid);
+}
+
+namespace {
+
+std::size_t remove_stale(const fs::path& folder, const std::optional<std::string>& target_name) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = utf8(it->path().filename());
+        const auto parsed = parse_temp_name(name);
+        // The short form ("..tevrasol-…") may belong to any file of the folder.
+        if (!parsed || (target_name && !parsed->target.empty() && parsed->target != *target_name) ||
+            !is_stale_temp(name))
+            continue;
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() == fs::file_type::directory || type_ec) continue;
+        std::error_code remove_ec;
+        if (fs::remove(it->path(), remove_ec)) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temps(const fs::path& target) {
+    const fs::path name = target.filename();
+    if (name.empty()) return 0;
+    return remove_stale(folder_of(target), utf8(name));
+}
+
+std::size_t remove_stale_temps_in(const fs::path& folder) {
+    return remove_stale(folder, std::nullopt);
+}
+
+// ---- reading ------------------------------------------------------------------------------
+
+Reader::Reader(NativeFile file, fs::path path, std::uint64_t size)
+    : file_(file), path_(std::move(path)), size_(size) {}
+
+Reader::Reader(Reader&& other) noexcept
+    : file_(std::exchange(other.file_, platform::kClosed)),
+      path_(std::move(other.path_)),
+      size_(other.size_) {}
+
+Reader& Reader::operator=(Reader&& other) noexcept {
+    if (this != &other) {
+        if (file_ != platform::kClosed) (void)platform::close(file_);
+        file_ = std::exchange(other.file_, platform::kClosed);
+        path_ = std::move(other.path_);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+Reader::~Reader() {
+    if (file_ != platform::kClosed) (void)platform::close(file_);
+}
+
+Res<Reader> Reader::open(const fs::path& file) {
+    NativeFile native = platform::kClosed;
+    std::uint64_t size = 0;
+    if (auto ec = platform::open_read(file, native, size)) return unexpected(fail(ec, "cannot open", file));
+    return Reader(native, file, size);
+}
+
+Res<Reader> Reader::open_in(const fs::path& folder, std::string_view name) {
+    NativeFile native = platform::kClosed;
+    std::uint64_t size = 0;
+    const fs::path file = folder / from_utf8(name);
+    if (auto ec = platform::open_read_in(folder, name, native, size))
+        return unexpected(fail(ec, "cannot open", file));
+    return Reader(native, file, size);
+}
+
+NativeFile Reader::release() { return std::exchange(file_, platform::kClosed); }
+
+Res<std::size_t> Reader::read(std::span<char> buffer) {
+    std::size_t got = 0;
+    if (auto ec = platform::read(file_, buffer.data(), buffer.size(), got)) {
+        return unexpected(fail(ec, "cannot read", path_));
+    }
+    return got;
+}
+
+namespace {
+
+// The rest of an open file, at most `limit` bytes (Errc::too_large beyond).
+Res<std::string> read_all(Reader& reader, std::uint64_t limit, const fs::path& file) {
+    // One byte beyond the size seen at opening tells whether the file grew meanwhile.
+    std::string out;
+    out.resize(static_cast<std::size_t>(std::min(reader.size(), limit)) + 1);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == out.size()) {
+            if (used > limit) return unexpected(fail(Errc::too_large, "cannot read", file));
+            const std::uint64_t grown = std::max<std::uint64_t>(out.size() * 2, 4096);
+            out.resize(static_cast<std::size_t>(std::min(grown, limit == UINT64_MAX ? grown : limit + 1)));
+        }
+        auto got = reader.read(std::span<char>(out.data() + used, out.size() - used));
+        if (!got) return unexpected(std::move(got.error()));
+        if (*got == 0) break;
+        used += *got;
+    }
+    if (used > limit) return unexpected(fail(Errc::too_large, "cannot read", file));
+    out.resize(used);
+    return out;
+}
+
+}  // namespace
+
+Res<std::string> read_file(const fs::path& file, std::optional<std::uint64_t> max_bytes) {
+    // The size is checked before the file is opened, so an oversized file is refused unread.
+    platform::Info info;
+    if (auto ec = platform::inspect(file, info)) return unexpected(fail(ec, "cannot open", file));
+    if (max_bytes && info.regular && info.size > *max_bytes) {
+        return unexpected(fail(Errc::too_large, "cannot read", file));
+    }
+    auto reader = Reader::open(file);
+    if (!reader) return unexpected(std::move(reader.error()));
+    return read_all(*reader, max_bytes.value_or(UINT64_MAX), file);
+}
+
+Res<std::string> read_file_in(const fs::path& folder, std::string_view name,
+                              std::optional<std::uint64_t> max_bytes) {
+    auto reader = Reader::open_in(folder, name);
+    if (!reader) return unexpected(std::move(reader.error()));
+    const fs::path file = folder / from_utf8(name);
+    // Opening reads nothing: an oversized file is refused unread.
+    if (max_bytes && reader->size() > *max_bytes)
+        return unexpected(fail(Errc::too_large, "cannot read", file));
+    return read_all(*reader, max_bytes.value_or(UINT64_MAX), file);
+}
+
+// ---- writing ------------------------------------------------------------------------------
+
+Writer::Writer(Writer&& other) noexcept
+    : file_(std::exchange(other.file_, platform::kClosed)),
+      target_(std::move(other.target_)),
+      path_(std::move(other.path_)),
+      in_place_(other.in_place_),
+      fallback_(other.fallback_),
+      written_(other.written_) {
+    other.path_.clear();
+}
+
+Writer& Writer::operator=(Writer&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        file_ = std::exchange(other.file_, platform::kClosed);
+        target_ = std::move(other.target_);
+        path_ = std::move(other.path_);
+        other.path_.clear();
+        in_place_ = other.in_place_;
+        fallback_ = other.fallback_;
+        written_ = other.written_;
+    }
+    return *this;
+}
+
+Writer::~Writer() {
+    abandon();
+}
+
+void Writer::abandon() {
+    if (file_ != platform::kClosed) (void)platform::close(file_);
+    if (!in_place_ && !path_.empty()) {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    path_.clear();
+}
+
+Res<Writer> Writer::begin(const fs::path& target, const WriteOptions& options) {
+    fs::path file = target;
+    std::error_code ec;
+    if (options.follow_link && fs::is_symlink(file, ec)) {
+        if (auto resolved = fs::canonical(file, ec); !ec) file = std::move(resolved);
+    }
+    const fs::path folder = folder_of(file);
+    if (options.create_folders && file.has_parent_path()) {
+        fs::create_directories(folder, ec);
+        if (ec) return unexpected(fail(ec, "cannot create folder", folder));
+    }
+    remove_stale_temps(file);
+
+    platform::Info info;
+    (void)platform::inspect(file, info);  // unknown: treated as a new file
+    Writer w;
+    w.target_ = file;
+    w.fallback_ = options.in_place_fallback;
+    auto in_place = [&]() -> Res<Writer> {
+        w.in_place_ = true;
+        w.path_ = file;
+        // Not emptied: the old content stays until reserve() has made room for the new.
+        if (auto open_ec = platform::open_in_place(file, w.file_, 0666, false))
+            return unexpected(fail(open_ec, "cannot open", file));
+        return std::move(w);
+    };
+    const bool existing = info.exists && info.regular;
+    // A rename would cut the other links off the new content.
+    if (w.fallback_ && existing && info.other_links) return in_place();
+
+    std::optional<unsigned> mode = options.mode;
+    if (!mode && existing) mode = info.mode;
+    const std::string name = utf8(file.filename());
+    std::error_code create_ec = std::make_error_code(std::errc::file_exists);
+    bool short_name = false;
+    for (int attempt = 0; attempt < 16 && (create_ec == std::errc::file_exists ||
+                                           (create_ec == std::errc::filename_too_long && !short_name));
+         ++attempt) {
+        // A name too long for the temporary name beside it takes the short form.
+        short_name = short_name || create_ec == std::errc::filename_too_long;
+        w.path_ = folder / from_utf8(temp_name(short_name ? std::string_view() : std::string_view(name)));
+        create_ec = platform::create_new(w.path_, mode, w.file_);
+    }
+    if (create_ec) {
+        w.path_.clear();
+        if (w.fallback_ && rename_refused(create_ec)) return in_place();
+        return unexpected(fail(create_ec, "cannot create temporary file in", folder));
+    }
+    // A file of another owner or group keeps them where the new file can be given them.
+    if (w.fallback_ && existing && info.foreign_owner && !platform::adopt_owner(w.file_, file)) {
+        w.abandon();
+        return in_place();
+    }
+    return w;
+}
+
+Res<void> Writer::reserve(std::uint64_t size) {
+    if (!in_place_) return {};
+    if (auto ec = platform::reserve(file_, size)) return unexpected(fail(ec, "cannot write", path_));
+    return {};
+}
+
+Res<void> Writer::write(std::string_view bytes) {
+    if (auto ec = platform::write_all(file_, bytes)) return unexpected(fail(ec, "cannot write", path_));
+    written_ += bytes.size();
+    return {};
+}
+
+Res<void> Writer::commit() {
+    auto give_up = [this](std::error_code ec, std::string_view what, fs::path path) -> Res<void> {
+        abandon();
+        return unexpected(fail(ec, what, std::move(path)));
+    };
+    if (in_place_) {
+        if (auto ec = platform::truncate(file_, written_)) return give_up(ec, "cannot write", path_);
+    }
+    if (auto ec = platform::flush(file_)) return give_up(ec, "cannot flush", path_);
+    if (auto ec = platform::close(file_)) return give_up(ec, "cannot close", path_);
+    if (in_place_) {
+        path_.clear();
+        return {};
+    }
+    const auto rename_ec = platform::rename_over(path_, target_);
+    if (!rename_ec) {
+        path_.clear();
+        return {};
+    }
+    if (!fallback_ || !rename_refused(rename_ec)) return give_up(rename_ec, "cannot replace", target_);
+
+    // The folder let the file be made but not renamed over the target (another user's file
+    // in a shared folder): copy the finished content into the target itself.
+    auto source = Reader::open(path_);
+    if (!source) return give_up(source.error().code, "cannot read", path_);
+    NativeFile out = platform::kClosed;
+    if (auto ec = platform::open_in_place(target_, out, 0666, false))
+        return give_up(ec, "cannot open", target_);
+    if (auto ec = platform::reserve(out, source->size())) {
+        (void)platform::close(out);
+        return give_up(ec, "cannot write", target_);
+    }
+    std::array<char, 65536> buffer{};
+    std::error_code copy_ec;
+    for (;;) {
+        auto got = source->read(buffer);
+        if (!got) {
+            copy_ec = got.error().code;
+            break;
+        }
+        if (*got == 0) break;
+        if ((copy_ec = platform::write_all(out, std::string_view(buffer.data(), *got)))) break;
+    }
+    if (!copy_ec) copy_ec = platform::truncate(out, source->size());
+    if (!copy_ec) copy_ec = platform::flush(out);
+    const auto close_ec = platform::close(out);
+    if (!copy_ec) copy_ec = close_ec;
+    if (copy_ec) return give_up(copy_ec, "cannot write", target_);
+    abandon();
+    return {};
+}
+
+// ---- Output -------------------------------------------------------------------------------
+
+Res<Output> Output::create(const fs::path& file, unsigned create_mode) {
+    NativeFile native = platform::kClosed;
+    if (auto ec = platform::open_in_place(file, native, create_mode)) return unexpected(fail(ec, "cannot open", file));
+    return Output(native, file);
+}
+
+Output::Output(Output&& other) noexcept
+    : file_(std::exchange(other.file_, platform::kClosed)), path_(std::move(other.path_)) {}
+
+Output& Output::operator=(Output&& other) noexcept {
+    if (this != &other) {
+        if (file_ != platform::kClosed) (void)platform::close(file_);
+        file_ = std::exchange(other.file_, platform::kClosed);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+Output::~Output() {
+    if (file_ != platform::kClosed) (void)platform::close(file_);
+}
+
+Res<void> Output::write(std::string_view bytes) {
+    if (auto ec = platform::write_all(file_, bytes)) return unexpected(fail(ec, "cannot write", path_));
+    return {};
+}
+
+Res<void> Output::finish() {
+    if (file_ == platform::kClosed) return {};
+    // Some file systems (and special files) cannot flush; what was written still stands.
+    if (auto ec = platform::flush(file_); ec && ec != std::errc::invalid_argument) {
+        (void)platform::close(file_);
+        return unexpected(fail(ec, "cannot flush", path_));
+    }
+    if (auto ec = platform::close(file_)) return unexpected(fail(ec, "cannot close", path_));
+    return {};
+}
+
+Res<void> replace_file(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
+    auto writer = Writer::begin(target, options);
+    if (!writer) return unexpected(std::move(writer.error()));
+    if (auto room = writer->reserve(bytes.size()); !room) return room;
+    if (auto written = writer->write(bytes); !written) return written;
+    return writer->commit();
+}
+
+}  // namespace shell::file_io

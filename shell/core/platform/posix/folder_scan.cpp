@@ -1,0 +1,106 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "shell/core/platform/folder_scan.hpp"
+
+namespace shell::folder_scan {
+namespace {
+
+class PosixFolder final : public Folder {
+public:
+    explicit PosixFolder(int fd) : fd_(fd) {}
+    ~PosixFolder() override { ::close(fd_); }
+    PosixFolder(const PosixFolder&) = delete;
+    PosixFolder& operator=(const PosixFolder&) = delete;
+
+    std::vector<std::string> subfolders(bool (*keep)(std::string_view name), bool (*aside)(std::string_view name),
+                                        std::vector<std::string>* set_aside) const override {
+        std::vector<std::string> names;
+        // The listing gets its own descriptor: readdir moves the one it reads.
+        const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return names;
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+            return names;
+        }
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) break;  // the end, or a failure: keep what was read
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            if (aside != nullptr && set_aside != nullptr && aside(name)) {
+                set_aside->emplace_back(name);
+                continue;
+            }
+            if (!keep(name)) continue;
+            bool real_dir = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                real_dir = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (real_dir) names.emplace_back(name);
+        }
+        ::closedir(dir);
+        return names;
+    }
+
+    bool read_file(const std::string& relative, std::string& out, std::size_t max_bytes) const override {
+        const int fd = ::openat(fd_, relative.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+            ::close(fd);
+            return false;
+        }
+        out.resize(static_cast<std::size_t>(st.st_size) + 1);
+        std::size_t used = 0;
+        for (;;) {
+            if (used == out.size()) {
+                if (used > max_bytes) {  // the file grew meanwhile, beyond the cap
+                    ::close(fd);
+                    return false;
+                }
+                out.resize(std::min(out.size() * 2, max_bytes + 1));
+            }
+            const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ::close(fd);
+                return false;
+            }
+            if (n == 0) break;
+            used += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        if (used > max_bytes) return false;
+        out.resize(used);
+        return true;
+    }
+
+    bool names_file(const std::string& relative) const override {
+        struct stat st {};
+        return ::fstatat(fd_, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<Folder> Folder::open(const std::filesystem::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFolder>(fd);
+}
+
+}  // namespace shell::folder_scan
