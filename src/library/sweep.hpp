@@ -1,6 +1,6 @@
 #pragma once
 // What the library folder's sweep does with the hidden folders that a killed change left
-// behind (see fs_util.hpp for the names). The staging folders of downloads (".{id}.part")
+// behind (see staging.hpp for the names). The staging folders of downloads (".{id}.part")
 // are the listing's own sweep; this one takes the rest.
 #include <filesystem>
 #include <string>
