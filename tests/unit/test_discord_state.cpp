@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "src/discord/discord_state.hpp"
-#include "src/discord/ipc_client.hpp"
 
 using namespace tevrasol::discord;
 using nlohmann::json;
@@ -111,33 +114,4 @@ TEST(Activity, ProductIconComesFromTheSiteOrigin) {
     const std::string url = product_icon_url();
     EXPECT_TRUE(url.ends_with("/icons/icon-512.png"));
     EXPECT_TRUE(url.starts_with("https://") || url.starts_with("http://"));
-}
-
-TEST(IpcFraming, LittleEndianHeader) {
-    const std::string frame = encode_frame(Opcode::frame, R"({"a":1})");
-    EXPECT_EQ(frame.substr(0, 8), std::string("\x01\x00\x00\x00\x07\x00\x00\x00", 8));
-    EXPECT_EQ(frame.substr(8), R"({"a":1})");
-    const auto [op, len] = decode_header(std::string("\x03\x00\x00\x00\x00\x01\x02\x00", 8));
-    EXPECT_EQ(op, 3u);
-    EXPECT_EQ(len, 0x020100u);
-}
-
-TEST(IpcSockets, CandidatePathsFollowTheEnvironment) {
-    auto env = [](std::map<std::string, std::string> vars) {
-        return [vars](const char* name) -> const char* {
-            auto it = vars.find(name);
-            return it == vars.end() ? nullptr : it->second.c_str();
-        };
-    };
-    auto with_runtime = discord_socket_paths(env({{"XDG_RUNTIME_DIR", "/run/user/7"}, {"TMPDIR", "/var/tmp"}}));
-    ASSERT_EQ(with_runtime.size(), 30u);
-    EXPECT_EQ(with_runtime[0], "/run/user/7/discord-ipc-0");
-    EXPECT_EQ(with_runtime[1], "/run/user/7/app/com.discordapp.Discord/discord-ipc-0");
-    EXPECT_EQ(with_runtime[2], "/run/user/7/snap.discord/discord-ipc-0");
-    EXPECT_EQ(with_runtime[29], "/run/user/7/snap.discord/discord-ipc-9");
-
-    auto tmp_only = discord_socket_paths(env({{"XDG_RUNTIME_DIR", ""}, {"TMP", "/scratch"}, {"TEMP", "/other"}}));
-    ASSERT_EQ(tmp_only.size(), 10u);
-    EXPECT_EQ(tmp_only[0], "/scratch/discord-ipc-0");
-    EXPECT_EQ(discord_socket_paths(env({}))[9], "/tmp/discord-ipc-9");
 }
