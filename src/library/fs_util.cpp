@@ -1,5 +1,6 @@
 #include "src/library/fs_util.hpp"
 
+#include "shell/core/platform/file_io.hpp"
 #include "src/library/staging.hpp"
 
 namespace tevrasol::library {
@@ -25,37 +26,36 @@ shell::Result<void, MoveError> copy_tree(const fs::path& source, const fs::path&
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return failed(ec, source);
-    fs::directory_iterator it(source, ec);
-    if (ec) return failed(ec, source);
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return failed(ec, source);
-        const auto& entry = *it;
+    shell::Result<void, MoveError> copied;
+    auto listed = shell::file_io::walk_folder(source, [&](const shell::file_io::FolderEntry& entry) {
         // A game's own staging mark (left by a kill just before it was taken out) stays behind:
         // the copy's folder carries a mark of its own.
-        if (source == root && entry.path().filename() == kStagingMark) continue;
-        const fs::path to = target / entry.path().filename();
-        std::error_code type_ec;
-        const bool link = entry.is_symlink(type_ec);
-        const bool real_dir = !type_ec && !link && entry.is_directory(type_ec);
-        if (type_ec) {
+        if (source == root && entry.path.filename() == kStagingMark) return true;
+        const fs::path to = target / entry.path.filename();
+        if (entry.type_error) {
             // An entry that cannot be inspected is skipped, but never by a move, which deletes
             // the source afterwards.
-            if (mode.exclusive) return failed(type_ec, entry.path());
-            continue;
+            if (mode.exclusive) copied = failed(entry.type_error, entry.path);
+            return !mode.exclusive;
         }
-        if (real_dir) {
+        std::error_code type_ec;
+        if (entry.type == fs::file_type::directory) {
             if (mode.exclusive && (!fs::create_directory(to, ec) || ec))
-                return failed(ec ? ec : std::make_error_code(std::errc::file_exists), entry.path());
-            if (auto r = copy_tree(entry.path(), to, root, mode); !r) return r;
-        } else if (link && mode.links_as_links && !fs::is_regular_file(entry.path(), type_ec)) {
-            const fs::path points_to = fs::read_symlink(entry.path(), ec);
+                copied = failed(ec ? ec : std::make_error_code(std::errc::file_exists), entry.path);
+            else
+                copied = copy_tree(entry.path, to, root, mode);
+        } else if (entry.type == fs::file_type::symlink && mode.links_as_links &&
+                   !fs::is_regular_file(entry.path, type_ec)) {
+            const fs::path points_to = fs::read_symlink(entry.path, ec);
             if (!ec) fs::create_symlink(points_to, to, ec);
-            if (ec) return failed(ec, entry.path());
-        } else if (auto r = copy_file_flushed(entry.path(), to, !mode.exclusive); !r) {
-            return failed(r.error(), entry.path());
+            if (ec) copied = failed(ec, entry.path);
+        } else if (auto r = copy_file_flushed(entry.path, to, !mode.exclusive); !r) {
+            copied = failed(r.error(), entry.path);
         }
-    }
-    if (ec) return failed(ec, source);
+        return copied.has_value();
+    });
+    if (!copied) return copied;
+    if (!listed) return failed(listed.error().code, listed.error().path);
     sync_dir(target);
     return {};
 }

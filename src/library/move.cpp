@@ -136,12 +136,13 @@ shell::Result<std::uint32_t, std::string> library_move(DownloadState& state, con
     recover_interrupted_changes(fs::path(from), state);
 
     std::vector<fs::path> entries;
-    fs::directory_iterator it(fs::path(from), ec);
-    if (ec) return 0u;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        entries.push_back(it->path());
-    }
+    auto listed = shell::file_io::walk_folder(fs::path(from), [&](const shell::file_io::FolderEntry& entry) {
+        entries.push_back(entry.path);
+        return true;
+    });
+    // Nothing to move from a folder that is not there; one listed only in part is not moved.
+    if (!listed && listed.error().code == std::errc::no_such_file_or_directory) return 0u;
+    if (!listed) return shell::unexpected(listed.error().text());
     std::vector<Planned> plan;
     for (const auto& entry : entries) {
         const std::string name = lossy_name(entry);

@@ -77,6 +77,39 @@ std::string Error::text() const {
     return what + " " + utf8(path) + ": " + code.message();
 }
 
+// ---- listing folders ----------------------------------------------------------------------
+
+namespace {
+
+// The walk below `folder`; `stopped` tells that `visit` ended it.
+Res<void> walk(const fs::path& folder, const std::function<bool(const FolderEntry&)>& visit, bool recursive,
+               bool& stopped) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        FolderEntry entry{it->path(), fs::file_type::none, {}};
+        const auto type = it->symlink_status(entry.type_error).type();
+        if (!entry.type_error) entry.type = type;
+        if (!visit(entry)) {
+            stopped = true;
+            return {};
+        }
+        if (recursive && entry.type == fs::file_type::directory) {
+            if (auto inner = walk(entry.path, visit, true, stopped); !inner || stopped) return inner;
+        }
+    }
+    if (ec) return unexpected(fail(ec, "cannot list", folder));
+    return {};
+}
+
+}  // namespace
+
+Res<void> walk_folder(const fs::path& folder, const std::function<bool(const FolderEntry&)>& visit,
+                      bool recursive) {
+    bool stopped = false;
+    return walk(folder, visit, recursive, stopped);
+}
+
 // ---- temporary names ----------------------------------------------------------------------
 
 std::string temp_name(std::string_view target_name) {
@@ -129,19 +162,19 @@ namespace {
 
 std::size_t remove_stale(const fs::path& folder, const std::optional<std::string>& target_name) {
     std::size_t removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = utf8(it->path().filename());
+    // Best effort: what cannot be listed is left for the next write or sweep.
+    (void)walk_folder(folder, [&](const FolderEntry& entry) {
+        const std::string name = utf8(entry.path.filename());
         const auto parsed = parse_temp_name(name);
         // The short form ("..tevrasol-…") may belong to any file of the folder.
         if (!parsed || (target_name && !parsed->target.empty() && parsed->target != *target_name) ||
             !is_stale_temp(name))
-            continue;
-        std::error_code type_ec;
-        if (it->symlink_status(type_ec).type() == fs::file_type::directory || type_ec) continue;
+            return true;
+        if (entry.type == fs::file_type::directory || entry.type_error) return true;
         std::error_code remove_ec;
-        if (fs::remove(it->path(), remove_ec)) ++removed;
-    }
+        if (fs::remove(entry.path, remove_ec)) ++removed;
+        return true;
+    });
     return removed;
 }
 

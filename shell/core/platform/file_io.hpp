@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -174,6 +175,26 @@ private:
 // Replaces the whole content of `target` with `bytes` (Writer::begin, write, commit).
 Res<void> replace_file(const std::filesystem::path& target, std::string_view bytes,
                        const WriteOptions& options = {});
+
+// ---- listing folders ----------------------------------------------------------------------
+
+// One entry of a folder listing.
+struct FolderEntry {
+    std::filesystem::path path;  // the listed folder joined with the entry's name
+    // The entry's own type (a link is file_type::symlink, never what it names); file_type::none
+    // when it could not be inspected, with the reason in `type_error`.
+    std::filesystem::file_type type = std::filesystem::file_type::none;
+    std::error_code type_error;
+};
+
+// Visits the entries of `folder` ("." and ".." never) in the order the platform lists them,
+// until `visit` answers false. With `recursive`, every real sub-folder (not a link to one) is
+// entered right after it was visited, to any depth. Links are never followed.
+// A listing that fails (the folder cannot be opened, or reading it fails part-way) ends the
+// walk with its error: "cannot list" and the folder that failed, after the entries visited
+// so far. Stopping through `visit` is no error.
+Res<void> walk_folder(const std::filesystem::path& folder,
+                      const std::function<bool(const FolderEntry&)>& visit, bool recursive = false);
 
 // ---- temporary names ----------------------------------------------------------------------
 
