@@ -240,27 +240,36 @@ Res<std::size_t> Reader::read(std::span<char> buffer) {
     return got;
 }
 
-namespace {
+Reader Reader::adopt(NativeFile file, fs::path path, std::uint64_t size) {
+    return Reader(file, std::move(path), size);
+}
 
-// The rest of an open file, at most `limit` bytes (Errc::too_large beyond).
-Res<std::string> read_all(Reader& reader, std::uint64_t limit, const fs::path& file) {
+Res<void> Reader::read_to_end(std::string& out, std::uint64_t max_bytes) {
     // One byte beyond the size seen at opening tells whether the file grew meanwhile.
-    std::string out;
-    out.resize(static_cast<std::size_t>(std::min(reader.size(), limit)) + 1);
+    out.resize(static_cast<std::size_t>(std::min(size_, max_bytes)) + 1);
     std::size_t used = 0;
     for (;;) {
         if (used == out.size()) {
-            if (used > limit) return unexpected(fail(Errc::too_large, "cannot read", file));
+            if (used > max_bytes) return unexpected(fail(Errc::too_large, "cannot read", path_));
             const std::uint64_t grown = std::max<std::uint64_t>(out.size() * 2, 4096);
-            out.resize(static_cast<std::size_t>(std::min(grown, limit == UINT64_MAX ? grown : limit + 1)));
+            out.resize(
+                static_cast<std::size_t>(std::min(grown, max_bytes == UINT64_MAX ? grown : max_bytes + 1)));
         }
-        auto got = reader.read(std::span<char>(out.data() + used, out.size() - used));
+        auto got = read(std::span<char>(out.data() + used, out.size() - used));
         if (!got) return unexpected(std::move(got.error()));
         if (*got == 0) break;
         used += *got;
     }
-    if (used > limit) return unexpected(fail(Errc::too_large, "cannot read", file));
+    if (used > max_bytes) return unexpected(fail(Errc::too_large, "cannot read", path_));
     out.resize(used);
+    return {};
+}
+
+namespace {
+
+Res<std::string> read_all(Reader& reader, std::uint64_t limit) {
+    std::string out;
+    if (auto done = reader.read_to_end(out, limit); !done) return unexpected(std::move(done.error()));
     return out;
 }
 
@@ -275,7 +284,7 @@ Res<std::string> read_file(const fs::path& file, std::optional<std::uint64_t> ma
     }
     auto reader = Reader::open(file);
     if (!reader) return unexpected(std::move(reader.error()));
-    return read_all(*reader, max_bytes.value_or(UINT64_MAX), file);
+    return read_all(*reader, max_bytes.value_or(UINT64_MAX));
 }
 
 Res<std::string> read_file_in(const fs::path& folder, std::string_view name,
@@ -286,7 +295,7 @@ Res<std::string> read_file_in(const fs::path& folder, std::string_view name,
     // Opening reads nothing: an oversized file is refused unread.
     if (max_bytes && reader->size() > *max_bytes)
         return unexpected(fail(Errc::too_large, "cannot read", file));
-    return read_all(*reader, max_bytes.value_or(UINT64_MAX), file);
+    return read_all(*reader, max_bytes.value_or(UINT64_MAX));
 }
 
 // ---- writing ------------------------------------------------------------------------------

@@ -75,8 +75,15 @@ public:
     // Opening never follows a link out of `folder`.
     static Res<Reader> open_in(const std::filesystem::path& folder, std::string_view name);
 
+    // An open file of the caller's, opened for reading by the caller's own rules (a regular
+    // file of `size` bytes); the reader closes it. `path` names it in errors.
+    static Reader adopt(NativeFile file, std::filesystem::path path, std::uint64_t size);
+
     // Up to buffer.size() bytes; 0 at the end of the file.
     Res<std::size_t> read(std::span<char> buffer);
+    // The rest of the file into `out`, reusing its storage. More than `max_bytes` fails with
+    // Errc::too_large, also when the file grew past it after it was opened.
+    Res<void> read_to_end(std::string& out, std::uint64_t max_bytes = UINT64_MAX);
     // Gives the open file up: the caller closes it. The reader is closed afterwards.
     NativeFile release();
 
