@@ -271,8 +271,8 @@ std::optional<LibraryEntry> load_game(shell::AppHandle& app, const std::filesyst
 nlohmann::ordered_json entry_to_json(const LibraryEntry& entry) {
     ojson o = ojson::object();
     put_meta(o, entry.meta);
-    o["swfPath"] = entry.swf_path.string();
-    o["coverPath"] = entry.cover_path ? ojson(entry.cover_path->string()) : ojson(nullptr);
+    o["swfPath"] = utf8::path_bytes(entry.swf_path);
+    o["coverPath"] = entry.cover_path ? ojson(utf8::path_bytes(*entry.cover_path)) : ojson(nullptr);
     return o;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "shell/core/base/utf8.hpp"
 #include "shell/core/platform/file_io.hpp"
 #include "src/library/fs_util.hpp"
 #include "src/library/ids.hpp"
@@ -72,14 +73,14 @@ struct Planned {
 // `path` as the error shows it: relative to the game folder when it lies inside it.
 std::string shown(const fs::path& path, const fs::path& game) {
     const fs::path inside = path.lexically_relative(game);
-    if (!inside.empty() && inside != "." && *inside.begin() != "..") return inside.string();
-    return path.string();
+    if (!inside.empty() && inside != "." && *inside.begin() != "..") return shell::utf8::path_bytes(inside);
+    return shell::utf8::path_bytes(path);
 }
 
 std::string describe(const std::string& id, const fs::path& game, const MoveError& error) {
     std::string text = "cannot move " + id + ": ";
     if (error.file.empty()) return text + error.code.message();
-    text += error.file.string() + ": ";
+    text += shell::utf8::path_bytes(error.file) + ": ";
     // A name that exists in the fresh copy is one the target file system does not tell apart
     // from another name of the game (letter case on FAT and exFAT).
     if (error.code == std::errc::file_exists)

@@ -6,6 +6,7 @@
 #include <random>
 #include <utility>
 
+#include "shell/core/base/utf8.hpp"
 #include "shell/core/platform/file_io_platform.hpp"
 
 namespace shell::file_io {
@@ -27,15 +28,8 @@ public:
     }
 };
 
-// A path's text as UTF-8 (unchanged bytes on POSIX), and back.
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-fs::path from_utf8(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
+using utf8::path_bytes;
+using utf8::to_path;
 
 // The folder of `path` for listing and creating names beside it.
 fs::path folder_of(const fs::path& path) {
@@ -74,7 +68,7 @@ std::error_code make_error_code(Errc e) {
 }
 
 std::string Error::text() const {
-    return what + " " + utf8(path) + ": " + code.message();
+    return what + " " + path_bytes(path) + ": " + code.message();
 }
 
 // ---- listing folders ----------------------------------------------------------------------
@@ -164,7 +158,7 @@ std::size_t remove_stale(const fs::path& folder, const std::optional<std::string
     std::size_t removed = 0;
     // Best effort: what cannot be listed is left for the next write or sweep.
     (void)walk_folder(folder, [&](const FolderEntry& entry) {
-        const std::string name = utf8(entry.path.filename());
+        const std::string name = path_bytes(entry.path.filename());
         const auto parsed = parse_temp_name(name);
         // The short form ("..tevrasol-…") may belong to any file of the folder.
         if (!parsed || (target_name && !parsed->target.empty() && parsed->target != *target_name) ||
@@ -183,7 +177,7 @@ std::size_t remove_stale(const fs::path& folder, const std::optional<std::string
 std::size_t remove_stale_temps(const fs::path& target) {
     const fs::path name = target.filename();
     if (name.empty()) return 0;
-    return remove_stale(folder_of(target), utf8(name));
+    return remove_stale(folder_of(target), path_bytes(name));
 }
 
 std::size_t remove_stale_temps_in(const fs::path& folder) {
@@ -224,7 +218,7 @@ Res<Reader> Reader::open(const fs::path& file) {
 Res<Reader> Reader::open_in(const fs::path& folder, std::string_view name) {
     NativeFile native = platform::kClosed;
     std::uint64_t size = 0;
-    const fs::path file = folder / from_utf8(name);
+    const fs::path file = folder / to_path(name);
     if (auto ec = platform::open_read_in(folder, name, native, size))
         return unexpected(fail(ec, "cannot open", file));
     return Reader(native, file, size);
@@ -291,7 +285,7 @@ Res<std::string> read_file_in(const fs::path& folder, std::string_view name,
                               std::optional<std::uint64_t> max_bytes) {
     auto reader = Reader::open_in(folder, name);
     if (!reader) return unexpected(std::move(reader.error()));
-    const fs::path file = folder / from_utf8(name);
+    const fs::path file = folder / to_path(name);
     // Opening reads nothing: an oversized file is refused unread.
     if (max_bytes && reader->size() > *max_bytes)
         return unexpected(fail(Errc::too_large, "cannot read", file));
@@ -369,7 +363,7 @@ Res<Writer> Writer::begin(const fs::path& target, const WriteOptions& options) {
 
     std::optional<unsigned> mode = options.mode;
     if (!mode && existing) mode = info.mode;
-    const std::string name = utf8(file.filename());
+    const std::string name = path_bytes(file.filename());
     std::error_code create_ec = std::make_error_code(std::errc::file_exists);
     bool short_name = false;
     for (int attempt = 0; attempt < 16 && (create_ec == std::errc::file_exists ||
@@ -377,7 +371,7 @@ Res<Writer> Writer::begin(const fs::path& target, const WriteOptions& options) {
          ++attempt) {
         // A name too long for the temporary name beside it takes the short form.
         short_name = short_name || create_ec == std::errc::filename_too_long;
-        w.path_ = folder / from_utf8(temp_name(short_name ? std::string_view() : std::string_view(name)));
+        w.path_ = folder / to_path(temp_name(short_name ? std::string_view() : std::string_view(name)));
         create_ec = platform::create_new(w.path_, mode, w.file_);
     }
     if (create_ec) {
