@@ -2,9 +2,8 @@
 
 #include <array>
 
-#include "shell/core/platform/file_io.hpp"
 #include "shell/core/base/logging.hpp"
-#include "shell/core/base/utf8.hpp"
+#include "shell/core/platform/file_io.hpp"
 #include "src/library/fs_util.hpp"
 #include "src/library/ids.hpp"
 #include "src/library/import.hpp"
@@ -86,8 +85,7 @@ shell::Result<void, std::string> library_remove(const std::string& dir, const st
     if (!is_game_folder(folder)) return shell::unexpected(std::string("not-found"));
     // Taken out of its place first: a folder that cannot be renamed loses nothing.
     if (auto gone = dispose_dir(folder); !gone)
-        return shell::unexpected("cannot remove " + shell::utf8::path_bytes(folder) + ": " +
-                                 gone.error().message());
+        return shell::unexpected(shell::file_io::Error{gone.error(), "cannot remove", folder}.text());
     shell::logging::logger("tevrasol_lib::library")->info("removed {}", id);
     return {};
 }

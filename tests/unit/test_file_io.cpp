@@ -339,3 +339,18 @@ TEST(FileIoWalk, VisitsWithoutFollowingLinksAndEndsWithTheListingsError) {
         EXPECT_EQ(r.error().code, std::errc::permission_denied);
     }
 }
+
+TEST(FileIoError, TextLeavesOutAnEmptyStepOrPath) {
+    const auto full = std::make_error_code(std::errc::no_space_on_device);
+    const std::string message = full.message();
+    const struct {
+        fio::Error error;
+        std::string text;
+    } cases[] = {
+        {{full, "cannot remove", "/lib/g"}, "cannot remove /lib/g: " + message},
+        {{full, "", "music.mp3"}, "music.mp3: " + message},
+        {{full, "cannot list", ""}, "cannot list: " + message},
+        {{full, "", ""}, message},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
+}

@@ -68,7 +68,9 @@ std::error_code make_error_code(Errc e) {
 }
 
 std::string Error::text() const {
-    return what + " " + path_bytes(path) + ": " + code.message();
+    std::string text = what;
+    if (!path.empty()) text += (text.empty() ? "" : " ") + path_bytes(path);
+    return text.empty() ? code.message() : text + ": " + code.message();
 }
 
 // ---- listing folders ----------------------------------------------------------------------

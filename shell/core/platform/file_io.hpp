@@ -44,11 +44,15 @@ struct std::is_error_code_enum<shell::file_io::Errc> : std::true_type {};
 
 namespace shell::file_io {
 
+// The error of a file operation, of this module and of the program's own file operations
+// built on it: the system's error, the step that failed and the path it worked on. A caller
+// adds to it (a step of its own, the path) rather than flattening it into text; the text is
+// made once, where a command answers it.
 struct Error {
     std::error_code code;        // code.message() is the display text of what went wrong
     std::string what;            // the failed step: "cannot open", "cannot replace", ...
     std::filesystem::path path;  // the file that step worked on
-    // "<what> <path>: <message>"
+    // "<what> <path>: <message>", leaving out an empty step or path (the path as UTF-8 text).
     std::string text() const;
 };
 
