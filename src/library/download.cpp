@@ -27,37 +27,18 @@ namespace {
 
 constexpr std::string_view kUserAgent = "Tevrasol/0.2.0";
 
-// A file of the staging folder, written from start to end; the errors are the system's texts
-// ("No space left on device").
-class OutFile {
-public:
-    static shell::Result<OutFile, std::string> create(const fs::path& path) {
-        auto file = shell::file_io::Output::create(path, 0644);
-        if (!file) return shell::unexpected(file.error().code.message());
-        return OutFile(std::move(*file));
-    }
-
-    shell::Result<void, std::string> write(std::string_view bytes) {
-        if (auto written = file_.write(bytes); !written) return shell::unexpected(written.error().code.message());
-        return {};
-    }
-
-    // Flushes the file to disk and closes it.
-    shell::Result<void, std::string> close() {
-        if (auto done = file_.finish(); !done) return shell::unexpected(done.error().code.message());
-        return {};
-    }
-
-private:
-    explicit OutFile(shell::file_io::Output file) : file_(std::move(file)) {}
-    shell::file_io::Output file_;
-};
-
-shell::Result<void, std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
-    auto file = OutFile::create(path);
+// A file of the staging folder, written from start to end and flushed.
+shell::file_io::Res<void> write_whole_file(const fs::path& path, std::string_view bytes) {
+    auto file = shell::file_io::Output::create(path, 0644);
     if (!file) return shell::unexpected(std::move(file.error()));
     if (auto written = file->write(bytes); !written) return written;
-    return file->close();
+    return file->finish();
+}
+
+// A download answers the system's text of a file error ("No space left on device"): the
+// staging folder it concerns is the download's own.
+std::string answer(const shell::file_io::Error& error) {
+    return error.code.message();
 }
 
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
@@ -149,7 +130,7 @@ private:
         auto url = check_url(request_.file_url);
         if (!url) return shell::unexpected(std::string("invalid-url"));
 
-        std::optional<OutFile> file;
+        std::optional<shell::file_io::Output> file;
         std::optional<std::string> failure;
         std::optional<std::uint64_t> total;
         std::uint64_t received = 0;
@@ -166,8 +147,8 @@ private:
             if (!is_2xx(head.status)) return stop("network");
             total = head.content_length;
             if (total && *total > kMaxGameFileBytes) return stop("too-large");
-            auto created = OutFile::create(staging_path_ / "game.swf");
-            if (!created) return stop(std::move(created.error()));
+            auto created = shell::file_io::Output::create(staging_path_ / "game.swf", 0644);
+            if (!created) return stop(answer(created.error()));
             file.emplace(std::move(*created));
             last_progress = std::chrono::steady_clock::now();
             return Flow::Go;
@@ -183,7 +164,7 @@ private:
                 }
                 received += chunk.size();
                 if (received > kMaxGameFileBytes) return stop("too-large");
-                if (auto written = file->write(chunk); !written) return stop(std::move(written.error()));
+                if (auto written = file->write(chunk); !written) return stop(answer(written.error()));
             }
             const auto now = std::chrono::steady_clock::now();
             if (now - last_progress >= kProgressInterval) {
@@ -207,7 +188,7 @@ private:
         }
         if (!signature_seen) return shell::unexpected(std::string("invalid-swf"));
         send_progress(received, received);
-        if (auto closed = file->close(); !closed) return closed;
+        if (auto closed = file->finish(); !closed) return shell::unexpected(answer(closed.error()));
         size_ = received;
         return {};
     }
@@ -303,7 +284,7 @@ shell::Result<void, std::string> replace_dir(const fs::path& staging, const fs::
     const bool had_old = !ec && status.type() != fs::file_type::not_found;
     const fs::path dir = final_dir.parent_path();
     const auto failed = [](const fs::path& path, const std::error_code& code) {
-        return shell::unexpected(shell::utf8::path_bytes(path) + ": " + code.message());
+        return shell::unexpected(shell::file_io::Error{code, {}, path}.text());
     };
     if (had_old) {
         // Only a game of this library is replaced; anything else at its name (the user's own

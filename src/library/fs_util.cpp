@@ -1,5 +1,6 @@
 #include "src/library/fs_util.hpp"
 
+#include "shell/core/platform/file_io.hpp"
 #include "src/library/staging.hpp"
 
 namespace tevrasol::library {
@@ -19,43 +20,43 @@ struct CopyMode {
 // `root`) that it stopped at.
 shell::Result<void, MoveError> copy_tree(const fs::path& source, const fs::path& target, const fs::path& root,
                                          CopyMode mode) {
-    auto failed = [&](std::error_code code, const fs::path& at) {
-        return shell::unexpected(MoveError{code, at.lexically_relative(root), false});
+    auto failed = [&](std::error_code code, std::string_view step, const fs::path& at) {
+        return shell::unexpected(MoveError{{code, std::string(step), at.lexically_relative(root)}, false});
     };
     std::error_code ec;
     fs::create_directories(target, ec);
-    if (ec) return failed(ec, source);
-    fs::directory_iterator it(source, ec);
-    if (ec) return failed(ec, source);
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return failed(ec, source);
-        const auto& entry = *it;
+    if (ec) return failed(ec, "cannot create folder", source);
+    shell::Result<void, MoveError> copied;
+    auto listed = shell::file_io::walk_folder(source, [&](const shell::file_io::FolderEntry& entry) {
         // A game's own staging mark (left by a kill just before it was taken out) stays behind:
         // the copy's folder carries a mark of its own.
-        if (source == root && entry.path().filename() == kStagingMark) continue;
-        const fs::path to = target / entry.path().filename();
-        std::error_code type_ec;
-        const bool link = entry.is_symlink(type_ec);
-        const bool real_dir = !type_ec && !link && entry.is_directory(type_ec);
-        if (type_ec) {
+        if (source == root && entry.path.filename() == kStagingMark) return true;
+        const fs::path to = target / entry.path.filename();
+        if (entry.type_error) {
             // An entry that cannot be inspected is skipped, but never by a move, which deletes
             // the source afterwards.
-            if (mode.exclusive) return failed(type_ec, entry.path());
-            continue;
+            if (mode.exclusive) copied = failed(entry.type_error, "cannot inspect", entry.path);
+            return !mode.exclusive;
         }
-        if (real_dir) {
+        std::error_code type_ec;
+        if (entry.type == fs::file_type::directory) {
             if (mode.exclusive && (!fs::create_directory(to, ec) || ec))
-                return failed(ec ? ec : std::make_error_code(std::errc::file_exists), entry.path());
-            if (auto r = copy_tree(entry.path(), to, root, mode); !r) return r;
-        } else if (link && mode.links_as_links && !fs::is_regular_file(entry.path(), type_ec)) {
-            const fs::path points_to = fs::read_symlink(entry.path(), ec);
+                copied = failed(ec ? ec : std::make_error_code(std::errc::file_exists),
+                                "cannot create folder", entry.path);
+            else
+                copied = copy_tree(entry.path, to, root, mode);
+        } else if (entry.type == fs::file_type::symlink && mode.links_as_links &&
+                   !fs::is_regular_file(entry.path, type_ec)) {
+            const fs::path points_to = fs::read_symlink(entry.path, ec);
             if (!ec) fs::create_symlink(points_to, to, ec);
-            if (ec) return failed(ec, entry.path());
-        } else if (auto r = copy_file_flushed(entry.path(), to, !mode.exclusive); !r) {
-            return failed(r.error(), entry.path());
+            if (ec) copied = failed(ec, "cannot copy link", entry.path);
+        } else if (auto r = copy_file_flushed(entry.path, to, !mode.exclusive); !r) {
+            copied = failed(r.error(), "cannot copy", entry.path);
         }
-    }
-    if (ec) return failed(ec, source);
+        return copied.has_value();
+    });
+    if (!copied) return copied;
+    if (!listed) return failed(listed.error().code, listed.error().what, listed.error().path);
     sync_dir(target);
     return {};
 }
@@ -92,8 +93,8 @@ shell::Result<void, std::error_code> move_dir(const fs::path& source, const fs::
 }
 
 shell::Result<void, MoveError> move_game_dir(const fs::path& source, const fs::path& target) {
-    auto failed = [](std::error_code code, bool placed = false) {
-        return shell::unexpected(MoveError{code, {}, placed});
+    auto failed = [](std::error_code code, std::string_view step, bool placed = false) {
+        return shell::unexpected(MoveError{{code, std::string(step), {}}, placed});
     };
     auto renamed = rename_no_replace(source, target);
     if (renamed) {
@@ -102,15 +103,16 @@ shell::Result<void, MoveError> move_game_dir(const fs::path& source, const fs::p
         return {};
     }
     if (renamed.error() == std::errc::file_exists || renamed.error() == std::errc::directory_not_empty)
-        return failed(renamed.error());
-    if (lies_within(target, source)) return failed(std::make_error_code(std::errc::invalid_argument));
+        return failed(renamed.error(), "cannot rename");
+    if (lies_within(target, source))
+        return failed(std::make_error_code(std::errc::invalid_argument), "cannot move into itself");
 
     auto staging = StagingDir::claim(hidden_sibling(target, HiddenKind::New));
-    if (!staging) return failed(staging.error());
+    if (!staging) return failed(staging.error(), "cannot create folder");
     if (auto copied = copy_tree(source, staging->path(), source, CopyMode{true, true}); !copied)
         return copied;
-    if (auto placed = staging->commit(target); !placed) return failed(placed.error());
-    if (auto gone = dispose_dir(source); !gone) return failed(gone.error(), true);
+    if (auto placed = staging->commit(target); !placed) return failed(placed.error(), "cannot put in place");
+    if (auto gone = dispose_dir(source); !gone) return failed(gone.error(), "cannot remove", true);
     return {};
 }
 

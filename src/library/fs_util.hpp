@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "shell/core/base/result.hpp"
+#include "shell/core/platform/file_io.hpp"
 
 namespace tevrasol::library {
 
@@ -24,12 +25,10 @@ shell::Result<void, std::error_code> copy_dir_all(const std::filesystem::path& s
 shell::Result<void, std::error_code> move_dir(const std::filesystem::path& source,
                                               const std::filesystem::path& target);
 
-// Where moving a game folder stopped.
-struct MoveError {
-    std::error_code code;
-    // The file or folder it stopped at, relative to the game folder; empty when the error
-    // concerns the whole folder.
-    std::filesystem::path file;
+// Where moving a game folder stopped: the step that failed and its error, with `path` the file
+// or folder it stopped at, relative to the game folder (empty when the error concerns the
+// whole folder).
+struct MoveError : shell::file_io::Error {
     // The game stands whole at the target: only giving up the source failed.
     bool placed = false;
 };

@@ -2,9 +2,8 @@
 
 #include <array>
 
-#include "shell/core/platform/file_io.hpp"
 #include "shell/core/base/logging.hpp"
-#include "shell/core/base/utf8.hpp"
+#include "shell/core/platform/file_io.hpp"
 #include "src/library/fs_util.hpp"
 #include "src/library/ids.hpp"
 #include "src/library/import.hpp"
@@ -86,8 +85,7 @@ shell::Result<void, std::string> library_remove(const std::string& dir, const st
     if (!is_game_folder(folder)) return shell::unexpected(std::string("not-found"));
     // Taken out of its place first: a folder that cannot be renamed loses nothing.
     if (auto gone = dispose_dir(folder); !gone)
-        return shell::unexpected("cannot remove " + shell::utf8::path_bytes(folder) + ": " +
-                                 gone.error().message());
+        return shell::unexpected(shell::file_io::Error{gone.error(), "cannot remove", folder}.text());
     shell::logging::logger("tevrasol_lib::library")->info("removed {}", id);
     return {};
 }
@@ -132,32 +130,30 @@ shell::Result<LibraryEntry, std::string> library_update(shell::AppHandle& app, c
 
 std::uint64_t dir_size(const fs::path& path) {
     std::uint64_t total = 0;
-    std::error_code ec;
-    fs::directory_iterator it(path, ec);
-    if (ec) return 0;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
+    // A folder whose listing fails counts what it listed before.
+    (void)shell::file_io::walk_folder(path, [&](const shell::file_io::FolderEntry& entry) {
         // Links are not followed: a link counts the length of the path it holds.
         std::error_code entry_ec;
-        const auto type = it->symlink_status(entry_ec).type();
-        if (entry_ec) continue;
-        if (type == fs::file_type::directory) {
-            total += dir_size(it->path());
-        } else if (type == fs::file_type::symlink) {
-            total += fs::read_symlink(it->path(), entry_ec).native().size();
-        } else if (type == fs::file_type::regular) {
-            const auto size = it->file_size(entry_ec);
+        if (entry.type == fs::file_type::directory) {
+            total += dir_size(entry.path);
+        } else if (entry.type == fs::file_type::symlink) {
+            total += fs::read_symlink(entry.path, entry_ec).native().size();
+        } else if (entry.type == fs::file_type::regular) {
+            const auto size = fs::file_size(entry.path, entry_ec);
             if (!entry_ec) total += size;
         }
-    }
+        return true;
+    });
     return total;
 }
 
 shell::Result<std::uint64_t, std::string> library_usage(const std::string& path) {
-    std::error_code ec;
-    const fs::directory_iterator listing(fs::path(path), ec);
-    if (ec == std::errc::no_such_file_or_directory) return shell::unexpected(std::string("not-found"));
-    if (ec) return shell::unexpected(ec.message());
+    // The folder itself must be listable (a walk that stops at the first entry tells).
+    auto listed =
+        shell::file_io::walk_folder(fs::path(path), [](const shell::file_io::FolderEntry&) { return false; });
+    if (!listed && listed.error().code == std::errc::no_such_file_or_directory)
+        return shell::unexpected(std::string("not-found"));
+    if (!listed) return shell::unexpected(listed.error().code.message());
     return dir_size(fs::path(path));
 }
 

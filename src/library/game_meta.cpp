@@ -241,14 +241,11 @@ bool is_game_folder(const std::filesystem::path& folder) {
     // resolves to another folder.
     const fs::path name = folder.filename();
     bool listed = false;
-    for (fs::directory_iterator it(folder.parent_path().empty() ? fs::path(".") : folder.parent_path(), ec),
-         end;
-         !ec && it != end; it.increment(ec)) {
-        if (it->path().filename() == name) {
-            listed = true;
-            break;
-        }
-    }
+    (void)shell::file_io::walk_folder(folder.parent_path().empty() ? fs::path(".") : folder.parent_path(),
+                                      [&](const shell::file_io::FolderEntry& entry) {
+                                          listed = entry.path.filename() == name;
+                                          return !listed;
+                                      });
     return listed && read_game_record(folder).has_value();
 }
 
@@ -274,8 +271,8 @@ std::optional<LibraryEntry> load_game(shell::AppHandle& app, const std::filesyst
 nlohmann::ordered_json entry_to_json(const LibraryEntry& entry) {
     ojson o = ojson::object();
     put_meta(o, entry.meta);
-    o["swfPath"] = entry.swf_path.string();
-    o["coverPath"] = entry.cover_path ? ojson(entry.cover_path->string()) : ojson(nullptr);
+    o["swfPath"] = utf8::path_bytes(entry.swf_path);
+    o["coverPath"] = entry.cover_path ? ojson(utf8::path_bytes(*entry.cover_path)) : ojson(nullptr);
     return o;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "shell/core/base/utf8.hpp"
 #include "shell/core/platform/file_io.hpp"
 #include "src/library/fs_util.hpp"
 #include "src/library/ids.hpp"
@@ -70,16 +71,18 @@ struct Planned {
 };
 
 // `path` as the error shows it: relative to the game folder when it lies inside it.
-std::string shown(const fs::path& path, const fs::path& game) {
-    const fs::path inside = path.lexically_relative(game);
-    if (!inside.empty() && inside != "." && *inside.begin() != "..") return inside.string();
-    return path.string();
+fs::path shown(const fs::path& path, const fs::path& game) {
+    fs::path inside = path.lexically_relative(game);
+    if (!inside.empty() && inside != "." && *inside.begin() != "..") return inside;
+    return path;
 }
 
+// The text the move answers: "cannot move <id>: ", the file it stopped at (relative to the
+// game folder) and what went wrong.
 std::string describe(const std::string& id, const fs::path& game, const MoveError& error) {
     std::string text = "cannot move " + id + ": ";
-    if (error.file.empty()) return text + error.code.message();
-    text += error.file.string() + ": ";
+    if (error.path.empty()) return text + error.code.message();
+    text += shell::utf8::path_bytes(error.path) + ": ";
     // A name that exists in the fresh copy is one the target file system does not tell apart
     // from another name of the game (letter case on FAT and exFAT).
     if (error.code == std::errc::file_exists)
@@ -88,7 +91,7 @@ std::string describe(const std::string& id, const fs::path& game, const MoveErro
     // system refuses (":" on FAT and exFAT); the drivers say so in words of their own.
     std::error_code probe;
     if ((error.code == std::errc::invalid_argument || error.code == std::errc::no_such_file_or_directory) &&
-        fs::exists(fs::symlink_status(game / error.file, probe)))
+        fs::exists(fs::symlink_status(game / error.path, probe)))
         return text + "the target file system does not take this name (" + error.code.message() + ")";
     return text + error.code.message();
 }
@@ -136,12 +139,13 @@ shell::Result<std::uint32_t, std::string> library_move(DownloadState& state, con
     recover_interrupted_changes(fs::path(from), state);
 
     std::vector<fs::path> entries;
-    fs::directory_iterator it(fs::path(from), ec);
-    if (ec) return 0u;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        entries.push_back(it->path());
-    }
+    auto listed = shell::file_io::walk_folder(fs::path(from), [&](const shell::file_io::FolderEntry& entry) {
+        entries.push_back(entry.path);
+        return true;
+    });
+    // Nothing to move from a folder that is not there; one listed only in part is not moved.
+    if (!listed && listed.error().code == std::errc::no_such_file_or_directory) return 0u;
+    if (!listed) return shell::unexpected(listed.error().text());
     std::vector<Planned> plan;
     for (const auto& entry : entries) {
         const std::string name = lossy_name(entry);
@@ -166,8 +170,8 @@ shell::Result<std::uint32_t, std::string> library_move(DownloadState& state, con
         fs::path refusing;
         if (auto refused =
                 can_give_up(game.source, copying || game.copies == Copies::TargetComplete, refusing))
-            return shell::unexpected("cannot move " + game.id + ": " + shown(refusing, game.source) + ": " +
-                                     refused.message());
+            return shell::unexpected("cannot move " + game.id + ": " +
+                                     shell::file_io::Error{refused, {}, shown(refusing, game.source)}.text());
     }
 
     // A game that fails ends the move, and the games moved before it go back: the library
@@ -183,13 +187,15 @@ shell::Result<std::uint32_t, std::string> library_move(DownloadState& state, con
     for (const auto& game : plan) {
         if (game.copies == Copies::TargetComplete) {
             if (auto gone = dispose_dir(game.source); !gone)
-                return fail(describe(game.id, game.source, MoveError{gone.error(), {}, false}));
+                return fail(
+                    describe(game.id, game.source, MoveError{{gone.error(), "cannot remove", {}}, false}));
             moved.push_back(game);
             continue;
         }
         if (game.copies == Copies::TargetBroken) {
             if (auto gone = dispose_dir(game.target); !gone)
-                return fail(describe(game.id, game.source, MoveError{gone.error(), {}, false}));
+                return fail(
+                    describe(game.id, game.source, MoveError{{gone.error(), "cannot remove", {}}, false}));
         }
         if (auto done = move_game_dir(game.source, game.target); !done) {
             if (done.error().placed) moved.push_back(game);

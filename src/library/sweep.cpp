@@ -80,26 +80,25 @@ std::vector<std::string> recover_found(const fs::path& dir, DownloadState& state
 }  // namespace
 
 void recover_interrupted_changes(const fs::path& dir, DownloadState& state) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
     std::vector<std::pair<fs::path, HiddenName>> found;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        auto hidden = parse_hidden_name(lossy_name(it->path()));
-        if (hidden && hidden->kind != HiddenKind::Part) found.emplace_back(it->path(), std::move(*hidden));
-    }
+    // What a listing that fails part-way found is still recovered; the rest waits for the next.
+    (void)shell::file_io::walk_folder(dir, [&](const shell::file_io::FolderEntry& entry) {
+        auto hidden = parse_hidden_name(lossy_name(entry.path));
+        if (hidden && hidden->kind != HiddenKind::Part) found.emplace_back(entry.path, std::move(*hidden));
+        return true;
+    });
     recover_found(dir, state, found);
 }
 
 bool has_change_under_way(const fs::path& dir) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto hidden = parse_hidden_name(lossy_name(it->path()));
-        if (!hidden || (hidden->kind != HiddenKind::Part && hidden->kind != HiddenKind::New)) continue;
-        if (is_real_dir(it->path()) && !FolderLock::try_take(it->path())) return true;
-    }
-    return false;
+    bool under_way = false;
+    (void)shell::file_io::walk_folder(dir, [&](const shell::file_io::FolderEntry& entry) {
+        const auto hidden = parse_hidden_name(lossy_name(entry.path));
+        if (!hidden || (hidden->kind != HiddenKind::Part && hidden->kind != HiddenKind::New)) return true;
+        under_way = entry.type == fs::file_type::directory && !FolderLock::try_take(entry.path);
+        return !under_way;
+    });
+    return under_way;
 }
 
 bool is_hidden_name(std::string_view name) {

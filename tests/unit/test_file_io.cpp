@@ -280,3 +280,77 @@ TEST(FileIoStaleTemps, OnlyTemporaryFilesOfEndedProcessesAreRemoved) {
     EXPECT_FALSE(fs::exists(again));
     EXPECT_EQ(read_file(target), "new");
 }
+
+TEST(FileIoWalk, VisitsWithoutFollowingLinksAndEndsWithTheListingsError) {
+    TempDir dir;
+    write_file(dir.path() / "a.txt", "a");
+    fs::create_directories(dir.path() / "sub" / "inner");
+    write_file(dir.path() / "sub" / "inner" / "b.txt", "b");
+    fs::create_directory_symlink(dir.path() / "sub", dir.path() / "link");
+
+    // Recursive: every real folder is entered right after its own visit; the link is not.
+    std::vector<std::pair<std::string, fs::file_type>> seen;
+    std::vector<std::string> order;
+    ASSERT_TRUE(fio::walk_folder(
+        dir.path(),
+        [&](const fio::FolderEntry& e) {
+            const std::string rel = e.path.lexically_relative(dir.path()).string();
+            seen.emplace_back(rel, e.type);
+            order.push_back(rel);
+            return true;
+        },
+        true));
+    std::sort(seen.begin(), seen.end());
+    const std::vector<std::pair<std::string, fs::file_type>> all{
+        {"a.txt", fs::file_type::regular},           {"link", fs::file_type::symlink},
+        {"sub", fs::file_type::directory},           {"sub/inner", fs::file_type::directory},
+        {"sub/inner/b.txt", fs::file_type::regular},
+    };
+    EXPECT_EQ(seen, all);
+    const auto at = [&](const std::string& n) {
+        return std::find(order.begin(), order.end(), n) - order.begin();
+    };
+    EXPECT_LT(at("sub"), at("sub/inner"));
+    EXPECT_LT(at("sub/inner"), at("sub/inner/b.txt"));
+
+    // Not recursive: only the folder's own entries. Stopping is no error.
+    std::size_t count = 0;
+    ASSERT_TRUE(fio::walk_folder(dir.path(), [&](const fio::FolderEntry&) { return ++count, true; }));
+    EXPECT_EQ(count, 3u);
+    count = 0;
+    ASSERT_TRUE(fio::walk_folder(
+        dir.path(), [&](const fio::FolderEntry&) { return ++count, false; }, true));
+    EXPECT_EQ(count, 1u);
+
+    // A folder that cannot be listed ends the walk with the error and the folder that failed.
+    for (const fs::path& missing : {dir.path() / "missing", dir.path() / "a.txt"}) {
+        auto r = fio::walk_folder(missing, [](const fio::FolderEntry&) { return true; });
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().path, missing);
+        EXPECT_EQ(r.error().text(), "cannot list " + missing.string() + ": " + r.error().code.message());
+    }
+    if (::geteuid() != 0) {  // root lists any folder
+        fs::permissions(dir.path() / "sub" / "inner", fs::perms::none);
+        auto r = fio::walk_folder(
+            dir.path(), [](const fio::FolderEntry&) { return true; }, true);
+        fs::permissions(dir.path() / "sub" / "inner", fs::perms::owner_all);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().path, dir.path() / "sub" / "inner");
+        EXPECT_EQ(r.error().code, std::errc::permission_denied);
+    }
+}
+
+TEST(FileIoError, TextLeavesOutAnEmptyStepOrPath) {
+    const auto full = std::make_error_code(std::errc::no_space_on_device);
+    const std::string message = full.message();
+    const struct {
+        fio::Error error;
+        std::string text;
+    } cases[] = {
+        {{full, "cannot remove", "/lib/g"}, "cannot remove /lib/g: " + message},
+        {{full, "", "music.mp3"}, "music.mp3: " + message},
+        {{full, "cannot list", ""}, "cannot list: " + message},
+        {{full, "", ""}, message},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
+}

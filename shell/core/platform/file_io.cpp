@@ -6,6 +6,7 @@
 #include <random>
 #include <utility>
 
+#include "shell/core/base/utf8.hpp"
 #include "shell/core/platform/file_io_platform.hpp"
 
 namespace shell::file_io {
@@ -27,15 +28,8 @@ public:
     }
 };
 
-// A path's text as UTF-8 (unchanged bytes on POSIX), and back.
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-fs::path from_utf8(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
+using utf8::path_bytes;
+using utf8::to_path;
 
 // The folder of `path` for listing and creating names beside it.
 fs::path folder_of(const fs::path& path) {
@@ -74,7 +68,42 @@ std::error_code make_error_code(Errc e) {
 }
 
 std::string Error::text() const {
-    return what + " " + utf8(path) + ": " + code.message();
+    std::string text = what;
+    if (!path.empty()) text += (text.empty() ? "" : " ") + path_bytes(path);
+    return text.empty() ? code.message() : text + ": " + code.message();
+}
+
+// ---- listing folders ----------------------------------------------------------------------
+
+namespace {
+
+// The walk below `folder`; `stopped` tells that `visit` ended it.
+Res<void> walk(const fs::path& folder, const std::function<bool(const FolderEntry&)>& visit, bool recursive,
+               bool& stopped) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        FolderEntry entry{it->path(), fs::file_type::none, {}};
+        const auto type = it->symlink_status(entry.type_error).type();
+        if (!entry.type_error) entry.type = type;
+        if (!visit(entry)) {
+            stopped = true;
+            return {};
+        }
+        if (recursive && entry.type == fs::file_type::directory) {
+            if (auto inner = walk(entry.path, visit, true, stopped); !inner || stopped) return inner;
+        }
+    }
+    if (ec) return unexpected(fail(ec, "cannot list", folder));
+    return {};
+}
+
+}  // namespace
+
+Res<void> walk_folder(const fs::path& folder, const std::function<bool(const FolderEntry&)>& visit,
+                      bool recursive) {
+    bool stopped = false;
+    return walk(folder, visit, recursive, stopped);
 }
 
 // ---- temporary names ----------------------------------------------------------------------
@@ -129,19 +158,19 @@ namespace {
 
 std::size_t remove_stale(const fs::path& folder, const std::optional<std::string>& target_name) {
     std::size_t removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = utf8(it->path().filename());
+    // Best effort: what cannot be listed is left for the next write or sweep.
+    (void)walk_folder(folder, [&](const FolderEntry& entry) {
+        const std::string name = path_bytes(entry.path.filename());
         const auto parsed = parse_temp_name(name);
         // The short form ("..tevrasol-…") may belong to any file of the folder.
         if (!parsed || (target_name && !parsed->target.empty() && parsed->target != *target_name) ||
             !is_stale_temp(name))
-            continue;
-        std::error_code type_ec;
-        if (it->symlink_status(type_ec).type() == fs::file_type::directory || type_ec) continue;
+            return true;
+        if (entry.type == fs::file_type::directory || entry.type_error) return true;
         std::error_code remove_ec;
-        if (fs::remove(it->path(), remove_ec)) ++removed;
-    }
+        if (fs::remove(entry.path, remove_ec)) ++removed;
+        return true;
+    });
     return removed;
 }
 
@@ -150,7 +179,7 @@ std::size_t remove_stale(const fs::path& folder, const std::optional<std::string
 std::size_t remove_stale_temps(const fs::path& target) {
     const fs::path name = target.filename();
     if (name.empty()) return 0;
-    return remove_stale(folder_of(target), utf8(name));
+    return remove_stale(folder_of(target), path_bytes(name));
 }
 
 std::size_t remove_stale_temps_in(const fs::path& folder) {
@@ -191,7 +220,7 @@ Res<Reader> Reader::open(const fs::path& file) {
 Res<Reader> Reader::open_in(const fs::path& folder, std::string_view name) {
     NativeFile native = platform::kClosed;
     std::uint64_t size = 0;
-    const fs::path file = folder / from_utf8(name);
+    const fs::path file = folder / to_path(name);
     if (auto ec = platform::open_read_in(folder, name, native, size))
         return unexpected(fail(ec, "cannot open", file));
     return Reader(native, file, size);
@@ -207,27 +236,36 @@ Res<std::size_t> Reader::read(std::span<char> buffer) {
     return got;
 }
 
-namespace {
+Reader Reader::adopt(NativeFile file, fs::path path, std::uint64_t size) {
+    return Reader(file, std::move(path), size);
+}
 
-// The rest of an open file, at most `limit` bytes (Errc::too_large beyond).
-Res<std::string> read_all(Reader& reader, std::uint64_t limit, const fs::path& file) {
+Res<void> Reader::read_to_end(std::string& out, std::uint64_t max_bytes) {
     // One byte beyond the size seen at opening tells whether the file grew meanwhile.
-    std::string out;
-    out.resize(static_cast<std::size_t>(std::min(reader.size(), limit)) + 1);
+    out.resize(static_cast<std::size_t>(std::min(size_, max_bytes)) + 1);
     std::size_t used = 0;
     for (;;) {
         if (used == out.size()) {
-            if (used > limit) return unexpected(fail(Errc::too_large, "cannot read", file));
+            if (used > max_bytes) return unexpected(fail(Errc::too_large, "cannot read", path_));
             const std::uint64_t grown = std::max<std::uint64_t>(out.size() * 2, 4096);
-            out.resize(static_cast<std::size_t>(std::min(grown, limit == UINT64_MAX ? grown : limit + 1)));
+            out.resize(
+                static_cast<std::size_t>(std::min(grown, max_bytes == UINT64_MAX ? grown : max_bytes + 1)));
         }
-        auto got = reader.read(std::span<char>(out.data() + used, out.size() - used));
+        auto got = read(std::span<char>(out.data() + used, out.size() - used));
         if (!got) return unexpected(std::move(got.error()));
         if (*got == 0) break;
         used += *got;
     }
-    if (used > limit) return unexpected(fail(Errc::too_large, "cannot read", file));
+    if (used > max_bytes) return unexpected(fail(Errc::too_large, "cannot read", path_));
     out.resize(used);
+    return {};
+}
+
+namespace {
+
+Res<std::string> read_all(Reader& reader, std::uint64_t limit) {
+    std::string out;
+    if (auto done = reader.read_to_end(out, limit); !done) return unexpected(std::move(done.error()));
     return out;
 }
 
@@ -242,18 +280,18 @@ Res<std::string> read_file(const fs::path& file, std::optional<std::uint64_t> ma
     }
     auto reader = Reader::open(file);
     if (!reader) return unexpected(std::move(reader.error()));
-    return read_all(*reader, max_bytes.value_or(UINT64_MAX), file);
+    return read_all(*reader, max_bytes.value_or(UINT64_MAX));
 }
 
 Res<std::string> read_file_in(const fs::path& folder, std::string_view name,
                               std::optional<std::uint64_t> max_bytes) {
     auto reader = Reader::open_in(folder, name);
     if (!reader) return unexpected(std::move(reader.error()));
-    const fs::path file = folder / from_utf8(name);
+    const fs::path file = folder / to_path(name);
     // Opening reads nothing: an oversized file is refused unread.
     if (max_bytes && reader->size() > *max_bytes)
         return unexpected(fail(Errc::too_large, "cannot read", file));
-    return read_all(*reader, max_bytes.value_or(UINT64_MAX), file);
+    return read_all(*reader, max_bytes.value_or(UINT64_MAX));
 }
 
 // ---- writing ------------------------------------------------------------------------------
@@ -327,7 +365,7 @@ Res<Writer> Writer::begin(const fs::path& target, const WriteOptions& options) {
 
     std::optional<unsigned> mode = options.mode;
     if (!mode && existing) mode = info.mode;
-    const std::string name = utf8(file.filename());
+    const std::string name = path_bytes(file.filename());
     std::error_code create_ec = std::make_error_code(std::errc::file_exists);
     bool short_name = false;
     for (int attempt = 0; attempt < 16 && (create_ec == std::errc::file_exists ||
@@ -335,7 +373,7 @@ Res<Writer> Writer::begin(const fs::path& target, const WriteOptions& options) {
          ++attempt) {
         // A name too long for the temporary name beside it takes the short form.
         short_name = short_name || create_ec == std::errc::filename_too_long;
-        w.path_ = folder / from_utf8(temp_name(short_name ? std::string_view() : std::string_view(name)));
+        w.path_ = folder / to_path(temp_name(short_name ? std::string_view() : std::string_view(name)));
         create_ec = platform::create_new(w.path_, mode, w.file_);
     }
     if (create_ec) {

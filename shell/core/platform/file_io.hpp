@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,11 +44,15 @@ struct std::is_error_code_enum<shell::file_io::Errc> : std::true_type {};
 
 namespace shell::file_io {
 
+// The error of a file operation, of this module and of the program's own file operations
+// built on it: the system's error, the step that failed and the path it worked on. A caller
+// adds to it (a step of its own, the path) rather than flattening it into text; the text is
+// made once, where a command answers it.
 struct Error {
     std::error_code code;        // code.message() is the display text of what went wrong
     std::string what;            // the failed step: "cannot open", "cannot replace", ...
     std::filesystem::path path;  // the file that step worked on
-    // "<what> <path>: <message>"
+    // "<what> <path>: <message>", leaving out an empty step or path (the path as UTF-8 text).
     std::string text() const;
 };
 
@@ -74,8 +79,15 @@ public:
     // Opening never follows a link out of `folder`.
     static Res<Reader> open_in(const std::filesystem::path& folder, std::string_view name);
 
+    // An open file of the caller's, opened for reading by the caller's own rules (a regular
+    // file of `size` bytes); the reader closes it. `path` names it in errors.
+    static Reader adopt(NativeFile file, std::filesystem::path path, std::uint64_t size);
+
     // Up to buffer.size() bytes; 0 at the end of the file.
     Res<std::size_t> read(std::span<char> buffer);
+    // The rest of the file into `out`, reusing its storage. More than `max_bytes` fails with
+    // Errc::too_large, also when the file grew past it after it was opened.
+    Res<void> read_to_end(std::string& out, std::uint64_t max_bytes = UINT64_MAX);
     // Gives the open file up: the caller closes it. The reader is closed afterwards.
     NativeFile release();
 
@@ -174,6 +186,26 @@ private:
 // Replaces the whole content of `target` with `bytes` (Writer::begin, write, commit).
 Res<void> replace_file(const std::filesystem::path& target, std::string_view bytes,
                        const WriteOptions& options = {});
+
+// ---- listing folders ----------------------------------------------------------------------
+
+// One entry of a folder listing.
+struct FolderEntry {
+    std::filesystem::path path;  // the listed folder joined with the entry's name
+    // The entry's own type (a link is file_type::symlink, never what it names); file_type::none
+    // when it could not be inspected, with the reason in `type_error`.
+    std::filesystem::file_type type = std::filesystem::file_type::none;
+    std::error_code type_error;
+};
+
+// Visits the entries of `folder` ("." and ".." never) in the order the platform lists them,
+// until `visit` answers false. With `recursive`, every real sub-folder (not a link to one) is
+// entered right after it was visited, to any depth. Links are never followed.
+// A listing that fails (the folder cannot be opened, or reading it fails part-way) ends the
+// walk with its error: "cannot list" and the folder that failed, after the entries visited
+// so far. Stopping through `visit` is no error.
+Res<void> walk_folder(const std::filesystem::path& folder,
+                      const std::function<bool(const FolderEntry&)>& visit, bool recursive = false);
 
 // ---- temporary names ----------------------------------------------------------------------
 

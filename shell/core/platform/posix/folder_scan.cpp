@@ -1,13 +1,14 @@
+#include "shell/core/platform/folder_scan.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
-#include "shell/core/platform/folder_scan.hpp"
+#include "shell/core/platform/file_io.hpp"
 
 namespace shell::folder_scan {
 namespace {
@@ -61,29 +62,9 @@ public:
             ::close(fd);
             return false;
         }
-        out.resize(static_cast<std::size_t>(st.st_size) + 1);
-        std::size_t used = 0;
-        for (;;) {
-            if (used == out.size()) {
-                if (used > max_bytes) {  // the file grew meanwhile, beyond the cap
-                    ::close(fd);
-                    return false;
-                }
-                out.resize(std::min(out.size() * 2, max_bytes + 1));
-            }
-            const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ::close(fd);
-                return false;
-            }
-            if (n == 0) break;
-            used += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-        if (used > max_bytes) return false;
-        out.resize(used);
-        return true;
+        // The reader closes the file.
+        auto reader = file_io::Reader::adopt(fd, relative, static_cast<std::uint64_t>(st.st_size));
+        return reader.read_to_end(out, max_bytes).has_value();
     }
 
     bool names_file(const std::string& relative) const override {
