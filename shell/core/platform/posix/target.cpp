@@ -2,6 +2,8 @@
 
 namespace shell {
 
-std::string_view target_os() { return "linux"; }
+std::string_view target_os() {
+    return "linux";
+}
 
 }  // namespace shell
