@@ -8,7 +8,7 @@
 #include "shell/core/base/logging.hpp"
 #include "shell/gtk/application.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
-#include "shell/gtk/schemes.hpp"
+#include "shell/gtk/extension_reply.hpp"
 #include "shell/gtk/web_memory.hpp"
 
 namespace shell::gtk {

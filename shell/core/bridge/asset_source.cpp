@@ -1,5 +1,6 @@
 #include "shell/core/bridge/asset_source.hpp"
 
+#include "shell/core/base/hex.hpp"
 #include "shell/core/base/logging.hpp"
 
 #include <brotli/decode.h>
@@ -10,13 +11,6 @@
 
 namespace shell {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "shell/core/base/hex.hpp"
 #include "shell/core/base/path_text.hpp"
 #include "shell/core/base/utf8.hpp"
 
@@ -15,13 +16,6 @@ namespace shell {
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The folder as it is on disk (links resolved) when it exists, else its normal form.
 fs::path normal_dir(const fs::path& dir) {

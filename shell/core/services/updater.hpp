@@ -5,7 +5,6 @@
 // manifest's version.
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,72 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/bridge/plugin.hpp"
 #include "shell/core/base/result.hpp"
+#include "shell/core/bridge/plugin.hpp"
+#include "shell/core/services/updater_install.hpp"
+#include "shell/core/services/updater_manifest.hpp"
+#include "shell/core/services/updater_signature.hpp"
+#include "shell/core/services/updater_version.hpp"
 
 namespace shell::updater {
 
-// ---- versions ---------------------------------------------------------------------------
-// Semantic Versioning 2.0: major.minor.patch (numbers without leading zeros) with an optional
-// "-pre-release" and "+build"; both are dot-separated lists of non-empty identifiers of
-// letters, digits and hyphens, and numeric pre-release identifiers have no leading zeros.
-struct SemVer {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-    std::string pre;
-};
-Result<SemVer> parse_version(std::string_view text);
-// Below, equal to or above 0, by Semantic Versioning precedence: a pre-release sorts before
-// its release, its identifiers compare one by one (numbers by value and below text, text in
-// ASCII order, a shorter list first when all shared ones are equal); build data is ignored.
-int compare(const SemVer& a, const SemVer& b);
-
-// ---- minisign -----------------------------------------------------------------------------
-struct PublicKey {
-    std::array<std::uint8_t, 8> key_id{};
-    std::array<std::uint8_t, 32> key{};
-};
-// `encoded` is the public-key file base64-encoded as a whole (untrusted comment line and key
-// line), or the bare key line.
-Result<PublicKey> parse_public_key(std::string_view encoded);
-
-struct Signature {
-    bool prehashed = false;  // "ED": the signature covers the BLAKE2b-512 hash of the file
-    std::array<std::uint8_t, 8> key_id{};
-    std::array<std::uint8_t, 64> signature{};
-    std::string trusted_comment;
-    std::array<std::uint8_t, 64> global_signature{};
-};
-// `text` is a signature file (four lines), or the same base64-encoded as a whole.
-Result<Signature> parse_signature(std::string_view text);
-
-// Checks the signature of `data` and its trusted comment; the comment must carry the token
-// "version:<expected_version>".
-Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view data,
-                    std::string_view expected_version);
-
-// Signs `data` (development update host and tests). `secret` is libsodium's 64-byte key.
-std::string sign(const std::array<std::uint8_t, 64>& secret, const std::array<std::uint8_t, 8>& key_id,
-                 std::string_view data, std::string_view trusted_comment, bool prehashed);
-std::string encode_public_key(const PublicKey& key);  // base64 of a whole public-key file
-
-// ---- manifest -----------------------------------------------------------------------------
-struct Release {
-    std::string version;
-    std::optional<std::string> date;
-    std::optional<std::string> notes;
-    std::string url;        // of the new executable (https)
-    std::string signature;  // minisign signature of it
-};
-// {"version", "notes"?, "pub_date"?, "platforms": {"<os>-<arch>": {"url", "signature"}}}
-Result<Release> parse_manifest(std::string_view json, std::string_view platform);
-std::string current_platform();  // "linux-x86_64", ...
-
-// ---- install ------------------------------------------------------------------------------
-// Writes `data` as an executable beside `exe` and renames it over `exe`; on any failure the
-// old executable stays and the temporary file is removed.
-Result<void> replace_executable(const std::filesystem::path& exe, std::string_view data);
-
-// ---- the service --------------------------------------------------------------------------
 struct Settings {
     std::vector<std::string> endpoints;
     std::string pubkey;
