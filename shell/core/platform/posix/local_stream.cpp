@@ -19,10 +19,6 @@ namespace {
 
 using Clock = LocalStream::Clock;
 
-std::string errno_text(int err) {
-    return std::error_code(err, std::system_category()).message();
-}
-
 int remaining_ms(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return 0;
@@ -36,7 +32,7 @@ Result<void> wait_ready(int fd, short events, Clock::time_point deadline) {
         const int n = ::poll(&p, 1, remaining_ms(deadline));
         if (n > 0) return {};
         if (n == 0) return unexpected(std::string("timed out"));
-        if (errno != EINTR) return unexpected(errno_text(errno));
+        if (errno != EINTR) return unexpected(posix::last_error().message());
     }
 }
 
@@ -59,7 +55,7 @@ Result<LocalStream> LocalStream::connect(const std::filesystem::path& endpoint, 
     std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
 
     file_io::Handle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket.is_open()) return unexpected(errno_text(errno));
+    if (!socket.is_open()) return unexpected(posix::last_error().message());
     const int fd = posix::fd_of(socket.get());
     int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
     while (rc < 0 && errno == EINTR)
@@ -73,7 +69,7 @@ Result<LocalStream> LocalStream::connect(const std::filesystem::path& endpoint, 
         rc = err == 0 ? 0 : -1;
         errno = err;
     }
-    if (rc < 0) return unexpected(errno_text(errno));
+    if (rc < 0) return unexpected(posix::last_error().message());
     // Only a listener of this same user may receive what is written.
     ucred cred{};
     socklen_t len = sizeof(cred);
@@ -95,7 +91,7 @@ Result<void> LocalStream::write_all(std::string_view bytes, Clock::time_point de
             if (auto ready = wait_ready(fd, POLLOUT, deadline); !ready) return ready;
             continue;
         }
-        return unexpected(n == 0 ? std::string("write made no progress") : errno_text(errno));
+        return unexpected(n == 0 ? std::string("write made no progress") : posix::last_error().message());
     }
     return {};
 }
@@ -114,7 +110,7 @@ Result<void> LocalStream::read_exact(std::span<char> out, Clock::time_point dead
             if (auto ready = wait_ready(fd, POLLIN, deadline); !ready) return ready;
             continue;
         }
-        return unexpected(errno_text(errno));
+        return unexpected(posix::last_error().message());
     }
     return {};
 }
