@@ -75,7 +75,7 @@ std::error_code rename_no_replace(const std::filesystem::path& from, const std::
 // Flushes a folder's entries (new names, renames) to disk; errors are ignored (some file
 // systems cannot flush folders).
 void sync_folder(const std::filesystem::path& folder);
-// flush for an open folder.
+// Flushes the entries of the open folder `folder` to disk, with the platform's error.
 std::error_code flush_folder(NativeFile folder);
 // Removes the file (not a folder) `path`.
 std::error_code remove_file(const std::filesystem::path& path);
@@ -101,7 +101,7 @@ std::error_code try_lock(NativeFile file);
 // Whether `path` (a link not followed) names the open file or folder `file` now.
 bool names_open_file(const std::filesystem::path& path, NativeFile file);
 
-// Whether this process may add, rename and delete entries in `folder`.
+// Why this process may not add, rename and delete entries in `folder`; nothing when it may.
 std::error_code check_writable_folder(const std::filesystem::path& folder);
 // False when `parent` lets only the owner of its entry `entry` (or of `parent`) take it out
 // (the sticky bit) and this process is neither.
