@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Compiles every translation unit of src/ and shell/core with the mingw-w64 cross compiler
 # (syntax only) and prints a table. The portable code must hold no POSIX call: each one sits
-# behind a seam whose Linux side lives in a backend folder or in a platform folder named posix/,
-# which this check leaves out. Third-party headers come from the system's include
+# behind a seam whose sides live in shell/core/platform/posix/ (left out here) and
+# shell/core/platform/win32/ (compiled like the rest). Third-party headers come from the system's include
 # folder (after mingw's own), so a library header that does not build for Windows shows up as
 # "third-party", not as a fault of ours.
 #
@@ -13,7 +13,12 @@
 # their seam: their failures are shown as "pending" and do not fail the check; a pending
 # file that compiles fails it until its name is taken off the list.
 #
-# Exit status: 1 when a file fails for any reason other than a third-party header.
+# mingw-w64 has some POSIX headers of its own (unistd.h, fcntl.h, dirent.h, sys/stat.h), so a
+# compile alone does not prove src/ free of them: every file under src/ is also searched for
+# an #include of a POSIX or Windows header, and each one found is listed and fails the check.
+#
+# Exit status: 1 when a file fails for any reason other than a third-party header, or a file
+# under src/ includes a platform header.
 # Usage: scripts/cross-check.sh [-v] [file.cpp ...]   (-v prints the compiler's output of failures)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -125,7 +130,7 @@ printf '%-44s %-12s %s\n' "translation unit" "result" "detail"
 printf '%-44s %-12s %s\n' "----------------" "------" "------"
 for f in "${files[@]}"; do
   case "$f" in
-    */posix/*|*_posix.cpp|*_unix.cpp)
+    */posix/*)
       printf '%-44s %-12s %s\n' "$f" "skipped" "Linux side of a seam"
       continue;;
   esac
@@ -165,6 +170,21 @@ for a in "${asm_files[@]}"; do
   fi
 done
 
+# The program layer includes no platform header at all.
+posix_headers='unistd|fcntl|dirent|poll|pthread|dlfcn|netdb|pwd|grp|termios|spawn|sched|semaphore|syslog|glob|fnmatch|libgen|signal|strings|utime|wordexp|ifaddrs|mqueue|aio|(sys|netinet|arpa|linux)/[a-z0-9_/]+'
+windows_headers='windows|winsock2?|ws2tcpip|win[a-z0-9_]+|io|direct|process|shlobj|shellapi|shlwapi|aclapi|sddl|userenv|knownfolders|objbase|combaseapi|tlhelp32|psapi|dbghelp|iphlpapi|bcrypt|accctrl|lmcons|versionhelpers|ntdef|ntstatus'
+mapfile -t header_hits < <(grep -rnEi --include='*.cpp' --include='*.hpp' --include='*.h' \
+  "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($posix_headers|$windows_headers)\.h>" src | LC_ALL=C sort)
 echo
-echo "compiled: $ok   third-party header only: $third   platform calls outside a seam: $posix (pending: $pending)   assembler failures: $asm_failed"
-[ "$posix" -eq 0 ] && [ "$asm_failed" -eq 0 ] && [ "$stale" -eq 0 ]
+for hit in "${header_hits[@]}"; do
+  printf '%-44s %-12s %s\n' "${hit%%:*}" "header" "$(echo "${hit#*:}" | sed -E 's/^([0-9]+):[[:space:]]*/line \1: /')"
+done
+if [ "${#header_hits[@]}" -eq 0 ]; then
+  echo "no file under src/ includes a POSIX or Windows header"
+else
+  echo "${#header_hits[@]} include(s) of a POSIX or Windows header under src/ (listed above)"
+fi
+
+echo
+echo "compiled: $ok   third-party header only: $third   platform calls outside a seam: $posix (pending: $pending)   platform headers under src/: ${#header_hits[@]}   assembler failures: $asm_failed"
+[ "$posix" -eq 0 ] && [ "$asm_failed" -eq 0 ] && [ "$stale" -eq 0 ] && [ "${#header_hits[@]}" -eq 0 ]

@@ -1,11 +1,10 @@
 #include "shell/gtk/web_watch.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 
 #include "shell/core/platform/file_io.hpp"
+#include "shell/core/platform/process.hpp"
 #include "shell/core/base/logging.hpp"
 #include "shell/gtk/web_memory.hpp"
 
@@ -181,7 +180,8 @@ struct WebWatch::Impl {
     // WebKit's own check of the ceiling (web_memory.cpp) runs seldom, as it costs the idle
     // page; this one reads one small file, only while a run is watched.
     void check_memory() {
-        if (!web_pid) web_pid = child_process_named("/proc", static_cast<int>(getpid()), kWebProcessName);
+        if (!web_pid)
+            web_pid = child_process_named("/proc", static_cast<int>(current_process_id()), kWebProcessName);
         if (!web_pid) return;
         auto status = read_text("/proc/" + std::to_string(*web_pid) + "/status");
         auto kib = status ? anon_kib_of_status(*status) : std::nullopt;

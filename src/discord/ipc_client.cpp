@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "shell/core/platform/process.hpp"
+
 namespace tevrasol::discord {
 
 using json = nlohmann::json;
@@ -158,10 +160,12 @@ shell::Result<void> IpcClient::command(json args) {
 }
 
 shell::Result<void> IpcClient::set_activity(const json& activity) {
-    return command(json{{"pid", current_process_id()}, {"activity", activity}});
+    return command(json{{"pid", shell::current_process_id()}, {"activity", activity}});
 }
 
-shell::Result<void> IpcClient::clear_activity() { return command(json{{"pid", current_process_id()}}); }
+shell::Result<void> IpcClient::clear_activity() {
+    return command(json{{"pid", shell::current_process_id()}});
+}
 
 shell::Result<void> IpcClient::close() {
     if (!transport_) return shell::unexpected(std::string("not connected"));

@@ -37,7 +37,7 @@ std::pair<std::uint32_t, std::uint32_t> decode_header(std::string_view header);
 struct IpcOptions {
     std::chrono::milliseconds connect_timeout{3000};  // opening the transport plus the handshake
     std::chrono::milliseconds reply_timeout{3000};    // waiting for the answer to one command
-    TransportOpener open = open_unix_transport;
+    TransportOpener open = open_local_transport;
 };
 
 class IpcClient {

@@ -1,8 +1,8 @@
 #pragma once
 // The byte stream between the program and the local Discord client. The client speaks
 // Discord's framing over any transport that can write and read bytes with a deadline; the
-// Unix socket transport lives in ipc_transport_unix.cpp, a Windows named-pipe transport
-// would sit beside it.
+// real one is a local stream of the platform (shell/core/platform/local_stream.hpp: a Unix
+// socket, or a named pipe on Windows) to the first endpoint where a Discord client listens.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -35,19 +35,17 @@ using TransportOpener =
 // Reads an environment variable; nullptr when it is not set.
 using EnvReader = std::function<const char*(const char*)>;
 
-// The socket paths a Discord client may listen on, in the order they are tried:
-// discord-ipc-0 to discord-ipc-9 in the first set folder of XDG_RUNTIME_DIR, TMPDIR, TMP,
-// TEMP and /tmp, each also in the Flatpak and Snap sub-folders of XDG_RUNTIME_DIR.
+// The socket paths a Discord client may listen on (Linux and other Unix systems), in the order
+// they are tried: discord-ipc-0 to discord-ipc-9 in the first set folder of XDG_RUNTIME_DIR,
+// TMPDIR, TMP, TEMP and /tmp, each also in the Flatpak and Snap sub-folders of XDG_RUNTIME_DIR.
 std::vector<std::filesystem::path> discord_socket_paths(const EnvReader& getenv);
 
-// Connects to the first socket of discord_socket_paths() that accepts and belongs to this
-// user.
-shell::Result<std::unique_ptr<IpcTransport>> open_unix_transport(Clock::time_point deadline);
+// The pipe names a Discord client may listen on (Windows), in the order they are tried:
+// \\.\pipe\discord-ipc-0 to discord-ipc-9.
+std::vector<std::filesystem::path> discord_pipe_names();
 
-// A connected Unix stream socket as a transport (takes ownership of fd).
-std::unique_ptr<IpcTransport> unix_socket_transport(int fd);
-
-// The process id that Discord shows the activity for.
-std::int64_t current_process_id();
+// Connects to the first endpoint of this platform's list (discord_socket_paths with the
+// process's environment, or discord_pipe_names) that accepts and belongs to this user.
+shell::Result<std::unique_ptr<IpcTransport>> open_local_transport(Clock::time_point deadline);
 
 }  // namespace tevrasol::discord

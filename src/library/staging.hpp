@@ -25,6 +25,7 @@
 #include <system_error>
 
 #include "shell/core/base/result.hpp"
+#include "shell/core/platform/handle.hpp"
 
 namespace tevrasol::library {
 
@@ -114,15 +115,16 @@ public:
     shell::Result<void, std::error_code> commit(const std::filesystem::path& target);
 
 private:
-    StagingDir(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    StagingDir(std::filesystem::path path, shell::file_io::Handle folder)
+        : path_(std::move(path)), folder_(std::move(folder)) {}
     std::filesystem::path path_;
-    int fd_;
+    shell::file_io::Handle folder_;  // open and locked while the object lives
     bool committed_ = false;
 };
 
 // Takes the lock of a hidden folder that its builder left behind. Nothing when the folder is
 // held (its builder is still at work) or cannot be opened. The lock is released when the
-// returned handle (a descriptor owner) goes.
+// returned handle goes.
 class FolderLock {
 public:
     static std::optional<FolderLock> try_take(const std::filesystem::path& folder);
@@ -131,8 +133,8 @@ public:
     ~FolderLock();
 
 private:
-    explicit FolderLock(int fd) : fd_(fd) {}
-    int fd_;
+    explicit FolderLock(shell::file_io::Handle folder) : folder_(std::move(folder)) {}
+    shell::file_io::Handle folder_;
 };
 
 // Deletes `folder` (a game folder or a hidden folder) so that a kill part-way never leaves a
@@ -150,7 +152,7 @@ inline constexpr std::chrono::milliseconds kLibraryLockWait{5000};
 
 // The lock of one library folder, taken by every command that changes what the folder holds
 // (download, import, move, remove, update), in this process and in others (a lock file
-// in the folder, locked with flock). The listing's sweep takes it only when it is free.
+// in the folder that the holder keeps locked). The listing's sweep takes it only when it is free.
 // Released (and the lock file deleted) when the object goes.
 class LibraryLock {
 public:
@@ -169,9 +171,10 @@ public:
     ~LibraryLock();
 
 private:
-    LibraryLock(std::filesystem::path file, int fd) : file_(std::move(file)), fd_(fd) {}
+    LibraryLock(std::filesystem::path file, shell::file_io::Handle lock)
+        : file_(std::move(file)), lock_(std::move(lock)) {}
     std::filesystem::path file_;
-    int fd_;
+    shell::file_io::Handle lock_;
 };
 
 }  // namespace tevrasol::library

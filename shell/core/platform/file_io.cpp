@@ -8,6 +8,7 @@
 
 #include "shell/core/base/utf8.hpp"
 #include "shell/core/platform/file_io_platform.hpp"
+#include "shell/core/platform/process.hpp"
 
 namespace shell::file_io {
 namespace fs = std::filesystem;
@@ -112,7 +113,7 @@ std::string temp_name(std::string_view target_name) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     static constexpr char kHex[] = "0123456789abcdef";
     std::array<char, 20> pid{};
-    const auto pid_end = std::to_chars(pid.data(), pid.data() + pid.size(), platform::process_id()).ptr;
+    const auto pid_end = std::to_chars(pid.data(), pid.data() + pid.size(), current_process_id()).ptr;
     std::uint64_t bits = random();
     // Appended piece by piece: a chain of operator+ here makes GCC 12 at -O3 warn wrongly
     // about overlapping copies.
@@ -151,7 +152,7 @@ std::optional<TempName> parse_temp_name(std::string_view name) {
 
 bool is_stale_temp(std::string_view name) {
     const auto parsed = parse_temp_name(name);
-    return parsed && parsed->pid != platform::process_id() && !platform::process_running(parsed->pid);
+    return parsed && parsed->pid != current_process_id() && !platform::process_running(parsed->pid);
 }
 
 namespace {
@@ -188,56 +189,43 @@ std::size_t remove_stale_temps_in(const fs::path& folder) {
 
 // ---- reading ------------------------------------------------------------------------------
 
-Reader::Reader(NativeFile file, fs::path path, std::uint64_t size)
-    : file_(file), path_(std::move(path)), size_(size) {}
+Reader::Reader(Handle file, fs::path path, std::uint64_t size)
+    : file_(std::move(file)), path_(std::move(path)), size_(size) {}
 
-Reader::Reader(Reader&& other) noexcept
-    : file_(std::exchange(other.file_, platform::kClosed)),
-      path_(std::move(other.path_)),
-      size_(other.size_) {}
-
-Reader& Reader::operator=(Reader&& other) noexcept {
-    if (this != &other) {
-        if (file_ != platform::kClosed) (void)platform::close(file_);
-        file_ = std::exchange(other.file_, platform::kClosed);
-        path_ = std::move(other.path_);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
-Reader::~Reader() {
-    if (file_ != platform::kClosed) (void)platform::close(file_);
-}
+Reader::Reader(Reader&& other) noexcept = default;
+Reader& Reader::operator=(Reader&& other) noexcept = default;
+Reader::~Reader() = default;
 
 Res<Reader> Reader::open(const fs::path& file) {
-    NativeFile native = platform::kClosed;
+    Handle native;
     std::uint64_t size = 0;
     if (auto ec = platform::open_read(file, native, size)) return unexpected(fail(ec, "cannot open", file));
-    return Reader(native, file, size);
+    return Reader(std::move(native), file, size);
 }
 
 Res<Reader> Reader::open_in(const fs::path& folder, std::string_view name) {
-    NativeFile native = platform::kClosed;
+    Handle native;
     std::uint64_t size = 0;
     const fs::path file = folder / to_path(name);
     if (auto ec = platform::open_read_in(folder, name, native, size))
         return unexpected(fail(ec, "cannot open", file));
-    return Reader(native, file, size);
+    return Reader(std::move(native), file, size);
 }
 
-NativeFile Reader::release() { return std::exchange(file_, platform::kClosed); }
+NativeFile Reader::release() {
+    return file_.release();
+}
 
 Res<std::size_t> Reader::read(std::span<char> buffer) {
     std::size_t got = 0;
-    if (auto ec = platform::read(file_, buffer.data(), buffer.size(), got)) {
+    if (auto ec = platform::read(file_.get(), buffer.data(), buffer.size(), got)) {
         return unexpected(fail(ec, "cannot read", path_));
     }
     return got;
 }
 
 Reader Reader::adopt(NativeFile file, fs::path path, std::uint64_t size) {
-    return Reader(file, std::move(path), size);
+    return Reader(Handle(file), std::move(path), size);
 }
 
 Res<void> Reader::read_to_end(std::string& out, std::uint64_t max_bytes) {
@@ -297,7 +285,7 @@ Res<std::string> read_file_in(const fs::path& folder, std::string_view name,
 // ---- writing ------------------------------------------------------------------------------
 
 Writer::Writer(Writer&& other) noexcept
-    : file_(std::exchange(other.file_, platform::kClosed)),
+    : file_(std::move(other.file_)),
       target_(std::move(other.target_)),
       path_(std::move(other.path_)),
       in_place_(other.in_place_),
@@ -309,7 +297,7 @@ Writer::Writer(Writer&& other) noexcept
 Writer& Writer::operator=(Writer&& other) noexcept {
     if (this != &other) {
         abandon();
-        file_ = std::exchange(other.file_, platform::kClosed);
+        file_ = std::move(other.file_);
         target_ = std::move(other.target_);
         path_ = std::move(other.path_);
         other.path_.clear();
@@ -325,7 +313,7 @@ Writer::~Writer() {
 }
 
 void Writer::abandon() {
-    if (file_ != platform::kClosed) (void)platform::close(file_);
+    if (file_.is_open()) (void)file_.close();
     if (!in_place_ && !path_.empty()) {
         std::error_code ec;
         fs::remove(path_, ec);
@@ -382,7 +370,7 @@ Res<Writer> Writer::begin(const fs::path& target, const WriteOptions& options) {
         return unexpected(fail(create_ec, "cannot create temporary file in", folder));
     }
     // A file of another owner or group keeps them where the new file can be given them.
-    if (w.fallback_ && existing && info.foreign_owner && !platform::adopt_owner(w.file_, file)) {
+    if (w.fallback_ && existing && info.foreign_owner && !platform::adopt_owner(w.file_.get(), file)) {
         w.abandon();
         return in_place();
     }
@@ -391,12 +379,12 @@ Res<Writer> Writer::begin(const fs::path& target, const WriteOptions& options) {
 
 Res<void> Writer::reserve(std::uint64_t size) {
     if (!in_place_) return {};
-    if (auto ec = platform::reserve(file_, size)) return unexpected(fail(ec, "cannot write", path_));
+    if (auto ec = platform::reserve(file_.get(), size)) return unexpected(fail(ec, "cannot write", path_));
     return {};
 }
 
 Res<void> Writer::write(std::string_view bytes) {
-    if (auto ec = platform::write_all(file_, bytes)) return unexpected(fail(ec, "cannot write", path_));
+    if (auto ec = platform::write_all(file_.get(), bytes)) return unexpected(fail(ec, "cannot write", path_));
     written_ += bytes.size();
     return {};
 }
@@ -407,10 +395,10 @@ Res<void> Writer::commit() {
         return unexpected(fail(ec, what, std::move(path)));
     };
     if (in_place_) {
-        if (auto ec = platform::truncate(file_, written_)) return give_up(ec, "cannot write", path_);
+        if (auto ec = platform::truncate(file_.get(), written_)) return give_up(ec, "cannot write", path_);
     }
-    if (auto ec = platform::flush(file_)) return give_up(ec, "cannot flush", path_);
-    if (auto ec = platform::close(file_)) return give_up(ec, "cannot close", path_);
+    if (auto ec = platform::flush(file_.get())) return give_up(ec, "cannot flush", path_);
+    if (auto ec = file_.close()) return give_up(ec, "cannot close", path_);
     if (in_place_) {
         path_.clear();
         return {};
@@ -426,11 +414,11 @@ Res<void> Writer::commit() {
     // in a shared folder): copy the finished content into the target itself.
     auto source = Reader::open(path_);
     if (!source) return give_up(source.error().code, "cannot read", path_);
-    NativeFile out = platform::kClosed;
+    Handle out;
     if (auto ec = platform::open_in_place(target_, out, 0666, false))
         return give_up(ec, "cannot open", target_);
-    if (auto ec = platform::reserve(out, source->size())) {
-        (void)platform::close(out);
+    if (auto ec = platform::reserve(out.get(), source->size())) {
+        (void)out.close();
         return give_up(ec, "cannot write", target_);
     }
     std::array<char, 65536> buffer{};
@@ -442,11 +430,11 @@ Res<void> Writer::commit() {
             break;
         }
         if (*got == 0) break;
-        if ((copy_ec = platform::write_all(out, std::string_view(buffer.data(), *got)))) break;
+        if ((copy_ec = platform::write_all(out.get(), std::string_view(buffer.data(), *got)))) break;
     }
-    if (!copy_ec) copy_ec = platform::truncate(out, source->size());
-    if (!copy_ec) copy_ec = platform::flush(out);
-    const auto close_ec = platform::close(out);
+    if (!copy_ec) copy_ec = platform::truncate(out.get(), source->size());
+    if (!copy_ec) copy_ec = platform::flush(out.get());
+    const auto close_ec = out.close();
     if (!copy_ec) copy_ec = close_ec;
     if (copy_ec) return give_up(copy_ec, "cannot write", target_);
     abandon();
@@ -456,40 +444,28 @@ Res<void> Writer::commit() {
 // ---- Output -------------------------------------------------------------------------------
 
 Res<Output> Output::create(const fs::path& file, unsigned create_mode) {
-    NativeFile native = platform::kClosed;
+    Handle native;
     if (auto ec = platform::open_in_place(file, native, create_mode)) return unexpected(fail(ec, "cannot open", file));
-    return Output(native, file);
+    return Output(std::move(native), file);
 }
 
-Output::Output(Output&& other) noexcept
-    : file_(std::exchange(other.file_, platform::kClosed)), path_(std::move(other.path_)) {}
-
-Output& Output::operator=(Output&& other) noexcept {
-    if (this != &other) {
-        if (file_ != platform::kClosed) (void)platform::close(file_);
-        file_ = std::exchange(other.file_, platform::kClosed);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-Output::~Output() {
-    if (file_ != platform::kClosed) (void)platform::close(file_);
-}
+Output::Output(Output&& other) noexcept = default;
+Output& Output::operator=(Output&& other) noexcept = default;
+Output::~Output() = default;
 
 Res<void> Output::write(std::string_view bytes) {
-    if (auto ec = platform::write_all(file_, bytes)) return unexpected(fail(ec, "cannot write", path_));
+    if (auto ec = platform::write_all(file_.get(), bytes)) return unexpected(fail(ec, "cannot write", path_));
     return {};
 }
 
 Res<void> Output::finish() {
-    if (file_ == platform::kClosed) return {};
+    if (!file_.is_open()) return {};
     // Some file systems (and special files) cannot flush; what was written still stands.
-    if (auto ec = platform::flush(file_); ec && ec != std::errc::invalid_argument) {
-        (void)platform::close(file_);
+    if (auto ec = platform::flush(file_.get()); ec && ec != std::errc::invalid_argument) {
+        (void)file_.close();
         return unexpected(fail(ec, "cannot flush", path_));
     }
-    if (auto ec = platform::close(file_)) return unexpected(fail(ec, "cannot close", path_));
+    if (auto ec = file_.close()) return unexpected(fail(ec, "cannot close", path_));
     return {};
 }
 

@@ -26,6 +26,7 @@
 #include <system_error>
 
 #include "shell/core/base/result.hpp"
+#include "shell/core/platform/handle.hpp"
 
 namespace shell::file_io {
 
@@ -59,9 +60,6 @@ struct Error {
 template <class T = void>
 using Res = Result<T, Error>;
 
-// Native handle of an open file (a descriptor, or a Windows HANDLE); -1 when closed.
-using NativeFile = std::intptr_t;
-
 // A regular file opened for reading.
 class Reader {
 public:
@@ -92,8 +90,8 @@ public:
     NativeFile release();
 
 private:
-    Reader(NativeFile file, std::filesystem::path path, std::uint64_t size);
-    NativeFile file_ = -1;
+    Reader(Handle file, std::filesystem::path path, std::uint64_t size);
+    Handle file_;
     std::filesystem::path path_;
     std::uint64_t size_ = 0;
 };
@@ -117,8 +115,8 @@ public:
     Res<void> finish();
 
 private:
-    Output(NativeFile file, std::filesystem::path path) : file_(file), path_(std::move(path)) {}
-    NativeFile file_ = -1;
+    Output(Handle file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
+    Handle file_;
     std::filesystem::path path_;
 };
 
@@ -175,7 +173,7 @@ public:
 private:
     Writer() = default;
     void abandon();
-    NativeFile file_ = -1;
+    Handle file_;
     std::filesystem::path target_;
     std::filesystem::path path_;
     bool in_place_ = false;

@@ -1,11 +1,16 @@
 #pragma once
-// This process as the platform sees it: its executable, its arguments, and starting it anew.
-// The Linux side is shell/core/platform/posix/process.cpp.
+// This process as the platform sees it: its id, its executable, its arguments, and starting it
+// anew. The Linux side is shell/core/platform/posix/process.cpp; the Windows side
+// (win32/process.cpp) has only the process id so far.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace shell {
+
+// The id of this process.
+std::uint64_t current_process_id();
 
 // The executable of this process, or an empty path when it cannot be found.
 std::filesystem::path current_exe();

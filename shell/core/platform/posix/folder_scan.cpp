@@ -9,22 +9,21 @@
 #include <cstdint>
 
 #include "shell/core/platform/file_io.hpp"
+#include "shell/core/platform/handle.hpp"
+#include "shell/core/platform/posix/fd.hpp"
 
 namespace shell::folder_scan {
 namespace {
 
 class PosixFolder final : public Folder {
 public:
-    explicit PosixFolder(int fd) : fd_(fd) {}
-    ~PosixFolder() override { ::close(fd_); }
-    PosixFolder(const PosixFolder&) = delete;
-    PosixFolder& operator=(const PosixFolder&) = delete;
+    explicit PosixFolder(file_io::Handle folder) : folder_(std::move(folder)) {}
 
     std::vector<std::string> subfolders(bool (*keep)(std::string_view name), bool (*aside)(std::string_view name),
                                         std::vector<std::string>* set_aside) const override {
         std::vector<std::string> names;
         // The listing gets its own descriptor: readdir moves the one it reads.
-        const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = ::openat(dir_fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return names;
         DIR* dir = ::fdopendir(fd);
         if (dir == nullptr) {
@@ -54,7 +53,7 @@ public:
     }
 
     bool read_file(const std::string& relative, std::string& out, std::size_t max_bytes) const override {
-        const int fd = ::openat(fd_, relative.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::openat(dir_fd(), relative.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return false;
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -69,19 +68,20 @@ public:
 
     bool names_file(const std::string& relative) const override {
         struct stat st {};
-        return ::fstatat(fd_, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        return ::fstatat(dir_fd(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     }
 
 private:
-    int fd_;
+    int dir_fd() const { return posix::fd_of(folder_.get()); }
+    file_io::Handle folder_;
 };
 
 }  // namespace
 
 std::unique_ptr<Folder> Folder::open(const std::filesystem::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    return std::make_unique<PosixFolder>(fd);
+    file_io::Handle folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.is_open()) return nullptr;
+    return std::make_unique<PosixFolder>(std::move(folder));
 }
 
 }  // namespace shell::folder_scan

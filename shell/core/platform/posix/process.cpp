@@ -11,6 +11,10 @@
 
 namespace shell {
 
+std::uint64_t current_process_id() {
+    return static_cast<std::uint64_t>(::getpid());
+}
+
 std::filesystem::path current_exe() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
