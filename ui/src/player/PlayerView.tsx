@@ -46,6 +46,8 @@ export function PlayerView({ game, dir, volume, muted, onSoundChange, onExit }: 
   const hostRef = useRef<HTMLDivElement>(null);
   const controlsRef = useRef<HTMLDivElement>(null);
   const areaRef = useRef<HTMLDivElement>(null);
+  // The game's realm and player while they live, and the handler of the keys pressed inside
+  // the game's frame: the hooks below share them.
   const playerRef = useRef<EnginePlayer | null>(null);
   const realmRef = useRef<EngineRealm | null>(null);
   const keys = useRef<(event: KeyboardEvent) => void>(() => {});

@@ -2,6 +2,7 @@ import type { EngineApi, EngineWindow } from "@/player/engine";
 
 // A stand-in engine: a player element with the part of the engine's player API (version 1)
 // that the view uses, with the shipped engine's names: suspend/resume, isPlaying, suspended.
+// With `refuseWithCrash`, a load shows the engine's crash panel and fails.
 export const fakeEngine = { refuseWithCrash: false };
 export class FakeApi implements EngineApi {
   volume = 1;
