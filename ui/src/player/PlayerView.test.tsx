@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { LocaleProvider } from "@/i18n/locale";
 import { LibraryContext, type LibraryContextValue } from "@/library/context";
-import { fakeEngine, installEngine, players, resetFakeEngine } from "@/test/fake-engine";
+import { fakeEngine, freshEngineEachTest, installEngine, players } from "@/test/fake-engine";
 import { installFakeShell } from "@/test/fake-shell";
-import { resetEngineForTests, type EngineWindow } from "./engine";
+import type { EngineWindow } from "./engine";
 import { PlayerView, type PlayerViewProps } from "./PlayerView";
 
 function shellWith(commands: NonNullable<Parameters<typeof installFakeShell>[0]>["commands"]) {
@@ -37,15 +37,9 @@ function renderPlayer(props: Partial<PlayerViewProps> = {}, recordPlay = vi.fn()
   return { ...view, props: all, recordPlay };
 }
 
+freshEngineEachTest();
 beforeEach(() => {
   localStorage.setItem("tevrasol:locale", "en");
-  resetEngineForTests();
-  resetFakeEngine();
-});
-afterEach(() => {
-  resetFakeEngine();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
 });
 
 describe("PlayerView", () => {

@@ -1,16 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installEngine, resetFakeEngine } from "@/test/fake-engine";
-import { openEngineRealm, resetEngineForTests, watchEnginePanic } from "./engine";
+import { describe, expect, it, vi } from "vitest";
+import { freshEngineEachTest, installEngine } from "@/test/fake-engine";
+import { openEngineRealm, watchEnginePanic } from "./engine";
 
-beforeEach(() => {
-  resetEngineForTests();
-  resetFakeEngine();
-});
-afterEach(() => {
-  resetFakeEngine();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+freshEngineEachTest();
 
 describe("engine realm", () => {
   it("opens a frame of the page's own origin and address with the configured loader in it, and disposes it", async () => {

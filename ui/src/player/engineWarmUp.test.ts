@@ -1,25 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { SPLASH_MIN_MS } from "@/lib/splash";
-import { installEngine, players, resetFakeEngine } from "@/test/fake-engine";
+import { freshEngineEachTest, installEngine, players } from "@/test/fake-engine";
 import {
   compiledEngine,
   expectEngineStart,
   openEngineRealm,
-  resetEngineForTests,
   scheduleEngineWarmUp,
   warmUpEngine,
   WARM_UP_RUN_MS,
 } from "./engine";
 
-beforeEach(() => {
-  resetEngineForTests();
-  resetFakeEngine();
-});
-afterEach(() => {
-  resetFakeEngine();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+freshEngineEachTest();
 
 describe("engine warm-up", () => {
   const movie = new Uint8Array([0x46, 0x57, 0x53, 10]).buffer;

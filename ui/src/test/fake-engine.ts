@@ -1,4 +1,5 @@
-import type { EngineApi, EngineWindow } from "@/player/engine";
+import { afterEach, beforeEach, vi } from "vitest";
+import { resetEngineForTests, type EngineApi, type EngineWindow } from "@/player/engine";
 
 // A stand-in engine: a player element with the part of the engine's player API (version 1)
 // that the view uses, with the shipped engine's names: suspend/resume, isPlaying, suspended.
@@ -72,4 +73,20 @@ export function resetFakeEngine(): void {
   frameWatch = null;
   players.length = 0;
   fakeEngine.refuseWithCrash = false;
+}
+
+/**
+ * Gives each test of the calling file a fresh engine (no compiled module, no warm-up, no game
+ * open) and a fresh stand-in, and puts the timers and mocks back after it.
+ */
+export function freshEngineEachTest(): void {
+  beforeEach(() => {
+    resetEngineForTests();
+    resetFakeEngine();
+  });
+  afterEach(() => {
+    resetFakeEngine();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
 }
