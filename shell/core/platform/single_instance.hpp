@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "shell/core/base/result.hpp"
+#include "shell/core/platform/handle.hpp"
 
 namespace shell {
 
@@ -61,15 +62,16 @@ public:
     const std::filesystem::path& socket_path() const { return socket_path_; }
 
 private:
-    SingleInstance(std::filesystem::path socket_path, int lock_fd, int listen_fd, int wake_fd, Callback callback);
+    SingleInstance(std::filesystem::path socket_path, file_io::Handle lock, file_io::Handle listener,
+                   file_io::Handle wake, Callback callback);
     void listen_loop();
     // Hands a complete message to the callback and acknowledges it.
     void finish(int fd, std::string_view message);
 
     std::filesystem::path socket_path_;
-    int lock_fd_;
-    int listen_fd_;
-    int wake_fd_;
+    file_io::Handle lock_;
+    file_io::Handle listener_;
+    file_io::Handle wake_;
     Callback callback_;
     std::thread thread_;
 };

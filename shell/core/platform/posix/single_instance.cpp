@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +15,10 @@
 #include <cstring>
 
 #include "shell/core/base/logging.hpp"
+#include "shell/core/platform/local_stream.hpp"
 #include "shell/core/platform/paths.hpp"
+#include "shell/core/platform/posix/fd.hpp"
+#include "shell/core/platform/posix/unix_socket.hpp"
 
 namespace shell {
 namespace {
@@ -34,33 +36,6 @@ auto log() { return logging::logger("shell::single_instance"); }
 
 std::string sys_error(std::string_view what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
-bool same_user(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
-}
-
-// Waits until `fd` has `events` or the deadline passes.
-bool wait_for(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left));
-        if (r > 0) return true;
-        if (r < 0 && errno != EINTR) return false;
-    }
-}
-
-Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string s = path.string();
-    if (s.size() >= sizeof addr.sun_path) return unexpected("socket path too long: " + s);
-    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-    return addr;
-}
-
 // Checks that `dir` is a real folder of this user that nobody else may enter.
 Result<void> check_private_dir(const std::filesystem::path& dir) {
     struct stat st {};
@@ -71,60 +46,29 @@ Result<void> check_private_dir(const std::filesystem::path& dir) {
     return {};
 }
 
-Result<void> send_all(int fd, std::string_view data, Clock::time_point deadline) {
-    while (!data.empty()) {
-        if (!wait_for(fd, POLLOUT, deadline)) return unexpected(std::string("timed out sending to the running instance"));
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return unexpected(sys_error("cannot send to the running instance", errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
+// Sends the message, ends it, and waits for the acknowledgement.
 Result<void> hand_over(const std::filesystem::path& socket_path, const InstanceArgs& self) {
-    auto addr = socket_address(socket_path);
-    if (!addr) return unexpected(addr.error());
-    const auto connect_deadline = Clock::now() + kConnectTimeout;
-    int fd = -1;
     // The running instance may hold the lock but not listen yet: try again for a while.
-    for (;;) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return unexpected(sys_error("cannot create socket", errno));
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) break;
-        const int err = errno;
-        ::close(fd);
-        if ((err != ENOENT && err != ECONNREFUSED) || Clock::now() >= connect_deadline) {
-            return unexpected(sys_error("cannot reach the running instance", err));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto stream =
+        LocalStream::connect(socket_path, Clock::now() + kConnectTimeout, LocalStream::Absent::retry);
+    if (!stream) {
+        if (stream.error() == LocalStream::kOtherUser)
+            return unexpected(std::string("the running instance belongs to another user"));
+        return unexpected("cannot reach the running instance: " + stream.error());
     }
-    auto close_fd = [fd] { ::close(fd); };
-    if (!same_user(fd)) {
-        close_fd();
-        return unexpected(std::string("the running instance belongs to another user"));
+    if (auto sent = stream->write_all(encode_instance_args(self), Clock::now() + kAckTimeout); !sent) {
+        if (sent.error() == LocalStream::kTimedOut)
+            return unexpected(std::string("timed out sending to the running instance"));
+        return unexpected("cannot send to the running instance: " + sent.error());
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    if (auto sent = send_all(fd, encode_instance_args(self), Clock::now() + kAckTimeout); !sent) {
-        close_fd();
-        return sent;
-    }
-    ::shutdown(fd, SHUT_WR);
+    (void)stream->end_writing();
     char ack = 0;
-    const auto deadline = Clock::now() + kAckTimeout;
-    for (;;) {
-        if (!wait_for(fd, POLLIN, deadline)) {
-            close_fd();
-            return unexpected(std::string("the running instance did not answer"));
-        }
-        const ssize_t n = ::recv(fd, &ack, 1, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        close_fd();
-        if (n == 1 && ack == kAck) return {};
+    auto answered = stream->read_exact({&ack, 1}, Clock::now() + kAckTimeout);
+    if (!answered && answered.error() == LocalStream::kTimedOut)
+        return unexpected(std::string("the running instance did not answer"));
+    if (!answered || ack != kAck)
         return unexpected(std::string("the running instance refused the hand-over"));
-    }
+    return {};
 }
 
 }  // namespace
@@ -153,14 +97,14 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesys
                                                               const InstanceArgs& self, Callback on_second_start) {
     const auto lock_path = dir / "instance.lock";
     const auto socket_path = dir / "instance.sock";
-    auto addr = socket_address(socket_path);
-    if (!addr) return unexpected(addr.error());
+    const auto addr = posix::socket_address(socket_path);
+    if (!addr) return unexpected("socket path too long: " + socket_path.string());
 
-    const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return unexpected(sys_error("cannot open " + lock_path.string(), errno));
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    file_io::Handle lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.is_open()) return unexpected(sys_error("cannot open " + lock_path.string(), errno));
+    if (::flock(posix::fd_of(lock.get()), LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        ::close(lock_fd);
+        lock.close();
         if (err != EWOULDBLOCK) return unexpected(sys_error("cannot lock " + lock_path.string(), err));
         auto handed = hand_over(socket_path, self);
         if (!handed) return unexpected(handed.error());
@@ -169,49 +113,43 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesys
 
     // We are the running instance; a socket file left by a crashed one is replaced.
     ::unlink(socket_path.c_str());
-    const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_fd < 0) {
-        const int err = errno;
-        ::close(lock_fd);
-        return unexpected(sys_error("cannot create socket", err));
-    }
+    // Every way out below closes the socket first and releases the lock (declared before it) last.
+    file_io::Handle listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener.is_open()) return unexpected(sys_error("cannot create socket", errno));
+    const int listen_fd = posix::fd_of(listener.get());
     if (::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
         ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen_fd, SOMAXCONN) != 0) {
-        const int err = errno;
-        ::close(listen_fd);
-        ::close(lock_fd);
-        return unexpected(sys_error("cannot listen on " + socket_path.string(), err));
+        return unexpected(sys_error("cannot listen on " + socket_path.string(), errno));
     }
-    const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd < 0) {
+    file_io::Handle wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.is_open()) {
         const int err = errno;
-        ::close(listen_fd);
+        listener.close();
         ::unlink(socket_path.c_str());
-        ::close(lock_fd);
         return unexpected(sys_error("cannot create eventfd", err));
     }
-    return std::unique_ptr<SingleInstance>(
-        new SingleInstance(socket_path, lock_fd, listen_fd, wake_fd, std::move(on_second_start)));
+    return std::unique_ptr<SingleInstance>(new SingleInstance(
+        socket_path, std::move(lock), std::move(listener), std::move(wake), std::move(on_second_start)));
 }
 
-SingleInstance::SingleInstance(std::filesystem::path socket_path, int lock_fd, int listen_fd, int wake_fd,
-                               Callback callback)
+SingleInstance::SingleInstance(std::filesystem::path socket_path, file_io::Handle lock,
+                               file_io::Handle listener, file_io::Handle wake, Callback callback)
     : socket_path_(std::move(socket_path)),
-      lock_fd_(lock_fd),
-      listen_fd_(listen_fd),
-      wake_fd_(wake_fd),
+      lock_(std::move(lock)),
+      listener_(std::move(listener)),
+      wake_(std::move(wake)),
       callback_(std::move(callback)) {
     thread_ = std::thread([this] { listen_loop(); });
 }
 
 SingleInstance::~SingleInstance() {
     const std::uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
+    (void)!::write(posix::fd_of(wake_.get()), &one, sizeof one);
     if (thread_.joinable()) thread_.join();
-    ::close(listen_fd_);
-    ::close(wake_fd_);
+    listener_.close();
+    wake_.close();
     ::unlink(socket_path_.c_str());
-    ::close(lock_fd_);  // releases the lock last, after the socket is gone
+    lock_.close();  // releases the lock last, after the socket is gone
 }
 
 namespace {
@@ -220,7 +158,7 @@ namespace {
 // at the same time as the others, so a peer that stays silent or sends slowly only holds its
 // own slot until its deadline.
 struct Peer {
-    int fd = -1;
+    file_io::Handle socket;
     Clock::time_point deadline;
     std::string message;
 };
@@ -233,7 +171,7 @@ enum class ReadState { More, Complete, Dropped };
 ReadState read_peer(Peer& peer) {
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::recv(peer.fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(posix::fd_of(peer.socket.get()), buffer, sizeof buffer, 0);
         if (n == 0) return ReadState::Complete;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -252,10 +190,7 @@ ReadState read_peer(Peer& peer) {
 
 void SingleInstance::listen_loop() {
     std::vector<Peer> peers;
-    auto drop = [&peers](std::size_t i) {
-        ::close(peers[i].fd);
-        peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
-    };
+    auto drop = [&peers](std::size_t i) { peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i)); };
     std::vector<pollfd> fds;
     for (;;) {
         const auto now = Clock::now();
@@ -271,9 +206,9 @@ void SingleInstance::listen_loop() {
             if (timeout < 0 || left < timeout) timeout = static_cast<int>(std::max<std::int64_t>(left, 0));
         }
         fds.clear();
-        fds.push_back({listen_fd_, POLLIN, 0});
-        fds.push_back({wake_fd_, POLLIN, 0});
-        for (const auto& peer : peers) fds.push_back({peer.fd, POLLIN, 0});
+        fds.push_back({posix::fd_of(listener_.get()), POLLIN, 0});
+        fds.push_back({posix::fd_of(wake_.get()), POLLIN, 0});
+        for (const auto& peer : peers) fds.push_back({posix::fd_of(peer.socket.get()), POLLIN, 0});
         if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             log()->error("single-instance listener stopped: {}", std::strerror(errno));
@@ -286,17 +221,19 @@ void SingleInstance::listen_loop() {
             if (fds[i + 2].revents == 0) continue;
             switch (read_peer(peers[i])) {
                 case ReadState::More: break;
-                case ReadState::Complete: finish(peers[i].fd, peers[i].message); [[fallthrough]];
+                case ReadState::Complete:
+                    finish(posix::fd_of(peers[i].socket.get()), peers[i].message);
+                    [[fallthrough]];
                 case ReadState::Dropped: drop(i); break;
             }
         }
         if ((fds[0].revents & POLLIN) == 0) continue;
         for (;;) {
-            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) break;
-            if (!same_user(fd)) {
+            file_io::Handle peer(
+                ::accept4(posix::fd_of(listener_.get()), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!peer.is_open()) break;
+            if (!posix::peer_is_this_user(posix::fd_of(peer.get()))) {
                 log()->warn("refused a hand-over connection from another user");
-                ::close(fd);
                 continue;
             }
             // A flood of connections evicts the oldest one, never the newest: a real second
@@ -305,10 +242,9 @@ void SingleInstance::listen_loop() {
                 log()->warn("dropped the oldest of too many hand-over connections");
                 drop(0);
             }
-            peers.push_back(Peer{fd, Clock::now() + kServeTimeout, {}});
+            peers.push_back(Peer{std::move(peer), Clock::now() + kServeTimeout, {}});
         }
     }
-    for (const auto& peer : peers) ::close(peer.fd);
 }
 
 void SingleInstance::finish(int fd, std::string_view message) {

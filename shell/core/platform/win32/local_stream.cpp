@@ -81,7 +81,7 @@ Result<DWORD> transfer(HANDLE pipe, Start start, Clock::time_point deadline) {
             DWORD ignored = 0;
             ::CancelIoEx(pipe, &op);
             (void)::GetOverlappedResult(pipe, &op, &ignored, TRUE);  // the buffer is ours again
-            return unexpected(std::string("timed out"));
+            return unexpected(std::string(LocalStream::kTimedOut));
         }
     }
     DWORD moved = 0;
@@ -94,6 +94,8 @@ Result<DWORD> transfer(HANDLE pipe, Start start, Clock::time_point deadline) {
 
 }  // namespace
 
+const std::string_view LocalStream::kOtherUser = "pipe belongs to another user";
+
 LocalStream::LocalStream(LocalStream&& other) noexcept = default;
 LocalStream& LocalStream::operator=(LocalStream&& other) noexcept = default;
 LocalStream::~LocalStream() = default;
@@ -104,7 +106,8 @@ bool LocalStream::listening(const std::filesystem::path& endpoint) {
     return ::GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
-Result<LocalStream> LocalStream::connect(const std::filesystem::path& endpoint, Clock::time_point deadline) {
+Result<LocalStream> LocalStream::connect(const std::filesystem::path& endpoint, Clock::time_point deadline,
+                                         Absent absent) {
     for (;;) {
         // The server may learn who connects, but may not act as this user.
         const HANDLE pipe =
@@ -113,15 +116,20 @@ Result<LocalStream> LocalStream::connect(const std::filesystem::path& endpoint, 
         if (pipe != INVALID_HANDLE_VALUE) {
             file_io::Handle handle = owned(pipe);
             // Only a server of this same user may receive what is written.
-            if (!same_user(pipe)) return unexpected(std::string("pipe belongs to another user"));
+            if (!same_user(pipe)) return unexpected(std::string(kOtherUser));
             return LocalStream(std::move(handle));
         }
         const DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND && absent == Absent::retry) {
+            // No pipe of that name yet: its server may still be starting.
+            if (remaining_ms(deadline) == 0) return unexpected(error_text(err));
+            ::Sleep(50);
+            continue;
+        }
         if (err != ERROR_PIPE_BUSY) return unexpected(error_text(err));
         // Every instance of the pipe is taken: wait for one to come free.
         const DWORD left = remaining_ms(deadline);
-        if (left == 0 || !::WaitNamedPipeW(endpoint.c_str(), left))
-            return unexpected(std::string("timed out"));
+        if (left == 0 || !::WaitNamedPipeW(endpoint.c_str(), left)) return unexpected(std::string(kTimedOut));
     }
 }
 
@@ -137,6 +145,10 @@ Result<void> LocalStream::write_all(std::string_view bytes, Clock::time_point de
         bytes.remove_prefix(*moved);
     }
     return {};
+}
+
+Result<void> LocalStream::end_writing() {
+    return unexpected(error_text(ERROR_NOT_SUPPORTED));
 }
 
 Result<void> LocalStream::read_exact(std::span<char> out, Clock::time_point deadline) {
