@@ -70,8 +70,14 @@ std::error_code make_error_code(Errc e) {
 
 std::string Error::text() const {
     std::string text = what;
-    if (!path.empty()) text += (text.empty() ? "" : " ") + path_bytes(path);
-    return text.empty() ? code.message() : text + ": " + code.message();
+    if (!path.empty()) {
+        if (!text.empty()) text += ' ';
+        text += path_bytes(path);
+    }
+    if (text.empty()) return code.message();
+    text += ": ";
+    text += code.message();
+    return text;
 }
 
 // ---- listing folders ----------------------------------------------------------------------
