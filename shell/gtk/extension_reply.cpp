@@ -83,7 +83,9 @@ bool handle_bridge_message(Application& app, WebKitWebView* view, WebKitUserMess
     call->view = GObjectPtr<WebKitWebView>::ref(view);
     call->token = token;
     call->answer = std::move(answer);
-    call->answer_file = [held](int fd) { send_reply(held.get(), 200, "application/octet-stream", {}, fd); };
+    call->answer_file = [held](file_io::NativeFile fd) {
+        send_reply(held.get(), 200, "application/octet-stream", {}, static_cast<int>(fd));
+    };
     call->head.name = name;
     call->cap = app.context().config.max_call_body;
     if (caller(*call) == nullptr) {

@@ -95,7 +95,7 @@ void route_call(const CallRoutes& routes, CallHead head, std::optional<json> pay
         }};
     if (answer_file) {
         command.reply_file = [answer_file, post = routes.post](file_io::Reader file) {
-            const auto fd = static_cast<int>(file.release());
+            const auto fd = file.release();
             post([answer_file, fd] { answer_file(fd); });
         };
     }

@@ -16,6 +16,7 @@
 #include "shell/core/bridge/app_builder.hpp"
 #include "shell/core/bridge/app_config.hpp"
 #include "shell/core/bridge/service_registry.hpp"
+#include "shell/core/platform/handle.hpp"
 
 namespace shell {
 
@@ -30,7 +31,7 @@ inline constexpr std::string_view kNotFromAppPage = "bridge calls are accepted o
 using CallAnswer = std::function<void(int status, const char* content_type, std::string body)>;
 // Answers a call with raw bytes that are the whole content of an open file (a descriptor the
 // answer takes over); only transports that can hand a file to the page have one.
-using CallAnswerFile = std::function<void(int fd)>;
+using CallAnswerFile = std::function<void(file_io::NativeFile file)>;
 
 // Answers with `value` as JSON (invalid UTF-8 replaced).
 void answer_json(const CallAnswer& answer, int status, const nlohmann::json& value);
