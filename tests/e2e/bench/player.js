@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { available, executable, freshHome, identifier, launch, waitFor } from '../lib/app.js';
+import { available, executable, freshHome, identifier, launch, stopTrayHost, waitFor } from '../lib/app.js';
 import { makeSwf } from '../../../tools/dev-catalog/generate.mjs';
 import { describe, mib, stats, treeMemory } from './memory-lib.js';
 import { benchStarts } from './starts.js';
@@ -47,13 +47,13 @@ function libraryHome({ played = false } = {}) {
   return { home, settings, swf };
 }
 
-// Presses Play on the game's card (or Back in the player) by the button's accessible name.
-const press = (app, name) => app.session.execute(`
+// Presses Play on the game's card (its accessible name "Play: Meadow Run") or Back in the player.
+const press = (app, action) => app.session.execute(`
   const name = arguments[0];
   const el = [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === name);
   if (!el || el.disabled) return false;
   el.click();
-  return true;`, [name]);
+  return true;`, [action === 'Play' ? 'Play: Meadow Run' : action]);
 
 const playing = (app) => app.session.execute(`
   const area = document.querySelector('[data-slot=player-area]');
@@ -63,7 +63,7 @@ const playing = (app) => app.session.execute(`
 
 const onLibrary = (app) => app.session.execute(`
   return document.querySelector('main')?.dataset.screen === 'library' &&
-    [...document.querySelectorAll('[data-testid=library-card] h3')].some((h) => h.textContent === 'Meadow Run');`);
+    [...document.querySelectorAll('[data-testid=library-card] h2')].some((h) => h.textContent === 'Meadow Run');`);
 
 async function english(app) {
   await waitFor('the library screen', () => app.session.execute("return document.querySelector('main')?.dataset.screen ?? null;"));
@@ -169,4 +169,6 @@ if (parts.includes('memory')) {
   console.log(describe(lastAfter));
 }
 if (parts.includes('starts')) await benchStarts({ runs, libraryHome, press, playing, onLibrary, leave });
+// The stand-in tray host the programs were started with would keep node running.
+await stopTrayHost();
 
