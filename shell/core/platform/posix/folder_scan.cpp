@@ -53,16 +53,14 @@ public:
     }
 
     bool read_file(const std::string& relative, std::string& out, std::size_t max_bytes) const override {
-        const int fd = ::openat(dir_fd(), relative.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return false;
+        file_io::Handle file(::openat(dir_fd(), relative.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (!file.is_open()) return false;
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        if (::fstat(posix::fd_of(file.get()), &st) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-            ::close(fd);
             return false;
         }
-        // The reader closes the file.
-        auto reader = file_io::Reader::adopt(fd, relative, static_cast<std::uint64_t>(st.st_size));
+        auto reader = file_io::Reader::adopt(file.release(), relative, static_cast<std::uint64_t>(st.st_size));
         return reader.read_to_end(out, max_bytes).has_value();
     }
 
