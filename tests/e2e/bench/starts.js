@@ -3,11 +3,11 @@
 // with no realm of its own and nothing of the view (see `bare`). Used by player.js.
 //   soon: Play 1 s after the library is shown (the start-up splash over it gone);
 //   tray: a program started with --minimized and never shown; the tray menu is opened (as a
-//         host opens it over D-Bus), and 1 s later its recent game is chosen;
+//         host opens it over D-Bus), and 1 s later (BENCH_MENU_MS) its recent game is chosen;
 //   link: a tevrasol:// link that started the program (from the game's view opening, and from
 //         the program's start).
 // Scenarios alternate in a rotating order per run; the machine's load is printed beside each.
-// BENCH_STARTS=soon,bare runs only those.
+// BENCH_STARTS=soon,bare runs only those. Each start's steps are reported too (reportPhases).
 import fs from 'node:fs';
 import os from 'node:os';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -17,19 +17,55 @@ import { busName, click, openMenu, trayMenu } from '../lib/dbus.js';
 import { mib, stats, treeMemory } from './memory-lib.js';
 
 const IDLE_MS = Number(process.env.BENCH_IDLE_MS ?? 30000);
-const MENU_TO_CLICK_MS = 1000;
+const MENU_TO_CLICK_MS = Number(process.env.BENCH_MENU_MS ?? 1000);
 const LATER = 2;
 
+// Where a start's time goes, seen from outside the engine (page clock, ms since the epoch): the
+// engine's player element gets a watch on its shadow container the first time a poll finds it,
+// which notes when the engine's canvas is put in (the engine built: renderer, audio, player) and
+// when the engine hides the container and shows it again (it waits 200 ms there while the page's
+// audio does not report "running", as here, where no sound device answers). `find` is an
+// expression for the player element.
+const watchPhases = (find) => `
+  const player = ${find};
+  const container = player?.shadowRoot?.getElementById('container');
+  if (container && !container.benchPhases) {
+    const now = () => Math.round(performance.timeOrigin + performance.now());
+    const phases = container.benchPhases = {};
+    const note = () => {
+      if (phases.built === undefined && container.querySelector('canvas')) phases.built = now();
+      if (phases.hidden === undefined && container.style.visibility === 'hidden') phases.hidden = now();
+      if (phases.hidden !== undefined && phases.shown === undefined && container.style.visibility !== 'hidden') phases.shown = now();
+    };
+    new MutationObserver(note).observe(container, { childList: true, attributes: true, attributeFilter: ['style'] });
+    note();
+  }`;
+const GAME_PLAYER = "document.querySelector('[data-slot=player-area] iframe[data-slot=engine-frame]')?.contentDocument?.querySelector('ruffle-player')";
+
 // performance.now() of the page once the game's engine plays, else false.
-const playingAt = (session) => session.execute(`
+const playingAt = (session) => session.execute(`${watchPhases(GAME_PLAYER)}
   const area = document.querySelector('[data-slot=player-area]');
-  const frame = area?.querySelector('iframe[data-slot=engine-frame]');
-  const player = frame?.contentDocument?.querySelector('ruffle-player');
   const on = !!player && !area.textContent.includes('Loading game...') && player.ruffle?.().isPlaying === true;
   return on ? performance.now() : false;`);
 
 const waitPlaying = (session, check = playingAt) =>
   waitFor('the game to play', () => check(session), { timeout: 60000, interval: 10 });
+
+// The phases of the start that began at `t0` (page clock, ms since the epoch) and plays now:
+// the game's frame made, the engine built, the engine's hidden wait, the first frames drawn, and
+// how long the start waited for the module's compilation.
+const phasesOf = (session, t0, find = GAME_PLAYER) => session.execute(`
+  const player = ${find};
+  const frame = player?.ownerDocument.defaultView;
+  const p = player?.shadowRoot?.getElementById('container')?.benchPhases ?? {};
+  const now = performance.timeOrigin + performance.now();
+  const compiled = performance.getEntriesByName('tevrasol:engine-compiled', 'mark')[0];
+  const at = (x) => (x === undefined ? null : Math.round(x - arguments[0]));
+  return {
+    frame: frame && frame !== window ? at(frame.performance.timeOrigin) : null,
+    module: compiled ? Math.max(0, at(performance.timeOrigin + compiled.startTime)) : null,
+    built: at(p.built), hidden: at(p.hidden), shown: at(p.shown), playing: at(now),
+  };`, [t0]);
 
 export async function benchStarts({ runs, libraryHome, press, onLibrary, leave }) {
   const figures = {};
@@ -37,6 +73,8 @@ export async function benchStarts({ runs, libraryHome, press, onLibrary, leave }
     figures[scenario] ??= {};
     (figures[scenario][key] ??= []).push(value);
   };
+  const phases = {};
+  const keepPhases = (scenario, kind, p) => ((phases[`${scenario} ${kind}`] ??= []).push(p));
   const loads = {};
   let area = { width: 1280, height: 752 };
 
@@ -51,6 +89,7 @@ export async function benchStarts({ runs, libraryHome, press, onLibrary, leave }
       if (!(await press(app, 'Play'))) throw new Error('no Play button');
       await waitPlaying(app.session);
       keep(scenario, 'later', Date.now() - t0);
+      keepPhases(scenario, 'later', await phasesOf(app.session, t0));
     }
   }
 
@@ -67,6 +106,7 @@ export async function benchStarts({ runs, libraryHome, press, onLibrary, leave }
         if (!(await press(app, 'Play'))) throw new Error('no Play button');
         await waitPlaying(app.session);
         keep('soon', 'first', Date.now() - t0);
+        keepPhases('soon', 'first', await phasesOf(app.session, t0));
         area = await app.session.execute(`const r = document.querySelector('[data-slot=player-area]').getBoundingClientRect();
           return { width: Math.round(r.width), height: Math.round(r.height) };`);
         await laterPlays(app, 'soon');
@@ -93,6 +133,7 @@ export async function benchStarts({ runs, libraryHome, press, onLibrary, leave }
         await click(name, item);
         await waitPlaying(app.session);
         keep('tray', 'first', Date.now() - t0);
+        keepPhases('tray', 'first', await phasesOf(app.session, t0));
         await laterPlays(app, 'tray');
       } finally {
         await app.quit();
@@ -104,14 +145,14 @@ export async function benchStarts({ runs, libraryHome, press, onLibrary, leave }
       const app = await launch({ home, settings, args: ['tevrasol://play/meadow-run'], waitForBridge: false });
       try {
         const startNs = BigInt(fs.readFileSync(app.files.start, 'utf8').trim());
-        const at = await waitFor('the game to play', () => app.session.execute(`
+        const at = await waitFor('the game to play', () => app.session.execute(`${watchPhases(GAME_PLAYER)}
           const open = performance.getEntriesByName('tevrasol:game-open', 'mark')[0];
           const area = document.querySelector('[data-slot=player-area]');
-          const player = area?.querySelector('iframe[data-slot=engine-frame]')?.contentDocument?.querySelector('ruffle-player');
           if (!open || !player || area.textContent.includes('Loading game...') || player.ruffle?.().isPlaying !== true) return false;
           return { open: open.startTime, playing: performance.now(), origin: performance.timeOrigin };`),
         { timeout: 60000, interval: 10 });
         keep('link', 'first', Math.round(at.playing - at.open));
+        keepPhases('link', 'first', await phasesOf(app.session, at.origin + at.open));
         keep('link', 'fromStart', Math.round(at.origin + at.playing - Number(startNs / 1000000n)));
         await laterPlays(app, 'link');
       } finally {
@@ -132,8 +173,8 @@ export async function benchStarts({ runs, libraryHome, press, onLibrary, leave }
         await sleep(1000);
         const ready = await app.session.executeAsync(BARE_SETUP, [settings.libraryDir]);
         if (ready !== true) throw new Error(`the bare page: ${ready}`);
-        const bareAt = (s) => s.execute(`const p = window.benchPlayer;
-          return !!p && p.ruffle().isPlaying === true ? performance.now() : false;`);
+        const bareAt = (s) => s.execute(`${watchPhases('window.benchPlayer')}
+          return !!player && player.ruffle().isPlaying === true ? performance.now() : false;`);
         for (let j = 0; j <= LATER; j++) {
           if (j > 0) {
             await app.session.execute('window.benchLeave();');
@@ -143,6 +184,7 @@ export async function benchStarts({ runs, libraryHome, press, onLibrary, leave }
           await app.session.execute('window.benchPlay(arguments[0], arguments[1]); return true;', [area.width, area.height]);
           await waitPlaying(app.session, bareAt);
           keep('bare', j === 0 ? 'first' : 'later', Date.now() - t0);
+          keepPhases('bare', j === 0 ? 'first' : 'later', await phasesOf(app.session, t0, 'window.benchPlayer'));
           await sleep(2000);
         }
       } finally {
@@ -179,6 +221,24 @@ export async function benchStarts({ runs, libraryHome, press, onLibrary, leave }
       `${mib(h.min)}/${mib(h.median)}/${mib(h.max)} MiB, USS ${mib(u.min)}/${mib(u.median)}/${mib(u.max)} MiB`);
   }
   console.log(`  bare page of the same web view: first ${ms(figures.bare?.first)}; later ${ms(floor)} [${load('bare')}]`);
+  reportPhases(phases);
+}
+
+// Medians, in ms, of each step of the starts: to the game's frame (none in the bare page), the
+// frame to the engine built (of it, waiting for the module's compilation), the engine's hidden
+// wait, and from there to playing (its first frames drawn).
+function reportPhases(phases) {
+  const median = (xs) => (xs.length ? stats(xs).median : null);
+  const step = (list, from, to) => median(list.filter((p) => p[to] !== null && (from === null || p[from] !== null))
+    .map((p) => p[to] - (from === null ? 0 : p[from])));
+  console.log('  where the time goes (medians, ms): to the frame | engine built from the frame (waiting for the module) | ' +
+    "engine's hidden wait | first frames to playing");
+  for (const [name, list] of Object.entries(phases)) {
+    const waits = list.filter((p) => p.module !== null && p.frame !== null).map((p) => Math.max(0, p.module - p.frame));
+    const built = list[0].frame === null ? step(list, null, 'built') : step(list, 'frame', 'built');
+    console.log(`    ${name}: ${step(list, null, 'frame') ?? '-'} | ${built ?? '-'} (${median(waits) ?? '-'}) | ` +
+      `${step(list, 'hidden', 'shown') ?? '-'} | ${step(list, 'shown', 'playing') ?? '-'}`);
+  }
 }
 
 // Sets the bare page up in the program's document: the engine's loader with the program's
