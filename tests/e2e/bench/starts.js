@@ -145,12 +145,9 @@ export async function benchStarts({ runs, libraryHome, press, onLibrary, leave }
       const app = await launch({ home, settings, args: ['tevrasol://play/meadow-run'], waitForBridge: false });
       try {
         const startNs = BigInt(fs.readFileSync(app.files.start, 'utf8').trim());
-        const at = await waitFor('the game to play', () => app.session.execute(`${watchPhases(GAME_PLAYER)}
-          const open = performance.getEntriesByName('tevrasol:game-open', 'mark')[0];
-          const area = document.querySelector('[data-slot=player-area]');
-          if (!open || !player || area.textContent.includes('Loading game...') || player.ruffle?.().isPlaying !== true) return false;
-          return { open: open.startTime, playing: performance.now(), origin: performance.timeOrigin };`),
-        { timeout: 60000, interval: 10 });
+        const playing = await waitPlaying(app.session);
+        const at = await app.session.execute(`return { open: performance.getEntriesByName('tevrasol:game-open', 'mark')[0].startTime,
+          playing: arguments[0], origin: performance.timeOrigin };`, [playing]);
         keep('link', 'first', Math.round(at.playing - at.open));
         keepPhases('link', 'first', await phasesOf(app.session, at.origin + at.open));
         keep('link', 'fromStart', Math.round(at.origin + at.playing - Number(startNs / 1000000n)));
@@ -235,7 +232,7 @@ function reportPhases(phases) {
     "engine's hidden wait | first frames to playing");
   for (const [name, list] of Object.entries(phases)) {
     const waits = list.filter((p) => p.module !== null && p.frame !== null).map((p) => Math.max(0, p.module - p.frame));
-    const built = list[0].frame === null ? step(list, null, 'built') : step(list, 'frame', 'built');
+    const built = step(list, 'frame', 'built') ?? step(list, null, 'built');
     console.log(`    ${name}: ${step(list, null, 'frame') ?? '-'} | ${built ?? '-'} (${median(waits) ?? '-'}) | ` +
       `${step(list, 'hidden', 'shown') ?? '-'} | ${step(list, 'shown', 'playing') ?? '-'}`);
   }
